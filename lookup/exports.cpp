@@ -1,0 +1,2 @@
+#include "DllTovFtpCtrl.h"
+// (to be written)

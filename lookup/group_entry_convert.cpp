@@ -1,0 +1,2 @@
+#include "lookup/group_entry_convert.h"
+// (to be written)

@@ -1,0 +1,14 @@
+// Turns a received DirRecord into the GroupEntry a host reads: reduced
+// fields, Id24 upper-cased, Address copied whole, every text read bounded by
+// its width.
+#pragma once
+
+#include "DllTovFtpCtrl.h"
+
+namespace tov {
+
+struct DirRecord;
+
+void ConvertToGroupEntry(const DirRecord& record, GroupEntry& entry);
+
+}  // namespace tov

@@ -1,0 +1,72 @@
+/*
+ * DllTovFtpCtrl: ask a directory server which address it holds for an id and
+ * key, and which records it holds for a name.
+ *
+ * This is the only header a host application needs. It is valid C and C++.
+ */
+#ifndef DLLTOVFTPCTRL_H
+#define DLLTOVFTPCTRL_H
+
+#ifdef _WIN32
+#define TOV_CALL __cdecl
+#ifdef TOV_BUILDING_LIBRARY
+#define TOV_API __declspec(dllexport)
+#else
+#define TOV_API __declspec(dllimport)
+#endif
+#else
+#define TOV_CALL
+#ifdef TOV_BUILDING_LIBRARY
+#define TOV_API __attribute__((visibility("default")))
+#else
+#define TOV_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of both functions. */
+#define TOV_RESULT_OK 0         /* success */
+#define TOV_RESULT_NO_SESSION 1 /* connection, greeting or login failed */
+#define TOV_RESULT_FAILED 2     /* session opened, but the lookup did not succeed */
+
+/* One element of the array that TOVGetGroupList fills: 436 bytes, character
+ * arrays only, so element i begins at byte 436 * i. Text fields end with a NUL
+ * unless the server filled the whole width; read each one bounded by its width. */
+typedef struct GroupEntry {
+    char Name[68];
+    char Text16A[16];
+    char Text256[256];
+    char Key32[32];
+    char Id24[24];      /* upper-cased */
+    char Address[24];   /* all 24 bytes as the server sent them */
+    char Reserved16[16]; /* always zero */
+} GroupEntry;
+
+#ifdef __cplusplus
+static_assert(sizeof(GroupEntry) == 436, "GroupEntry must be 436 bytes");
+#else
+typedef char tov_group_entry_size_check[(sizeof(GroupEntry) == 436) ? 1 : -1];
+#endif
+
+/* Looks up the address held for `id` and `key` (either may be null or empty;
+ * at most 23 and 31 characters). `server` is a dotted-decimal IPv4 address;
+ * the server is reached on port 21. On result 0, `address` (at least 25 bytes)
+ * receives the address text and its NUL; otherwise it is untouched. */
+TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id, const char* key,
+                                   char* address);
+
+/* Lists every record held for `name` (null or at most 67 characters), first of
+ * the primary kind, then of the secondary kind. `entries` must have room for
+ * every record the server holds for the name; `*count` receives the number of
+ * entries written (untouched on result 1). */
+TOV_API int TOV_CALL TOVGetGroupList(const char* server, const char* name, int* count,
+                                     GroupEntry* entries);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DLLTOVFTPCTRL_H */

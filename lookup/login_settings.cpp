@@ -1,0 +1,2 @@
+#include "lookup/login_settings.h"
+// (to be written)

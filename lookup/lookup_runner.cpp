@@ -1,0 +1,2 @@
+#include "lookup/lookup_runner.h"
+// (to be written)

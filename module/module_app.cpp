@@ -1,0 +1,2 @@
+#include "module/module_app.h"
+// (to be written)

@@ -1,0 +1,2 @@
+#include "query/base64.h"
+// (to be written)

@@ -1,0 +1,2 @@
+#include "query/field_codec.h"
+// (to be written)

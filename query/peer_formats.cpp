@@ -1,0 +1,2 @@
+#include "query/peer_formats.h"
+// (to be written)

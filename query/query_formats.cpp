@@ -1,0 +1,2 @@
+#include "query/query_formats.h"
+// (to be written)

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs every test: the native
+# suite, the sanitizer builds, the fuzz corpus replay and the Windows DLLs
+# under Wine. Each stage is one script in scripts/test-stages, run in order;
+# the run fails when any stage fails.
+#   scripts/test.sh            all stages
+#   scripts/test.sh native     only the stages whose name contains "native"
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
+
+filter="${1:-}"
+failed=()
+passed=0
+for stage in scripts/test-stages/*.sh; do
+  name="$(basename "$stage" .sh)"
+  if [ -n "$filter" ] && [[ "$name" != *"$filter"* ]]; then continue; fi
+  echo "=== stage $name"
+  start=$(date +%s)
+  if bash "$stage"; then
+    passed=$((passed + 1))
+    echo "=== stage $name passed ($(( $(date +%s) - start )) s)"
+  else
+    failed+=("$name")
+    echo "=== stage $name FAILED ($(( $(date +%s) - start )) s)"
+  fi
+done
+
+echo "stages: ${passed} passed, ${#failed[@]} failed${failed:+ (${failed[*]})}"
+[ "${#failed[@]}" -eq 0 ]

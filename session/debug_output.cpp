@@ -1,0 +1,2 @@
+#include "session/debug_output.h"
+// (to be written)

@@ -1,0 +1,2 @@
+#include "session/ftp_ctrl.h"
+// (to be written)

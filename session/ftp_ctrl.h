@@ -1,0 +1,63 @@
+// One FTP session with the directory server: the control connection, the
+// current passive data connection, the server's address and the login
+// credentials. A session belongs to one exported call and lives on its stack.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "session/reply_reader.h"
+#include "session/socket_layer.h"
+
+namespace tov {
+
+struct DirRecord;
+
+// Size of every command and reply buffer of the dialogue.
+inline constexpr int kLineBufferSize = 1024;
+
+class CFtpCtrl {
+public:
+    CFtpCtrl();
+    virtual ~CFtpCtrl();
+    CFtpCtrl(const CFtpCtrl&) = delete;
+    CFtpCtrl& operator=(const CFtpCtrl&) = delete;
+
+    // Opens the control connection to host:port and logs in. True once logged in.
+    bool Connect(const char* host, int port, const char* user, const char* password);
+    // Sends a line that already ends with CR LF. True when all of it went out.
+    bool SendCommand(const char* line);
+    // Reads one reply; returns its code (of its last numbered line) or 0.
+    // On return `buffer` holds the reply's last line followed by zeros.
+    int ReadReply(char* buffer, int size);
+    // PASV and a connection to the control address at the port it names.
+    bool OpenPassiveData();
+    // Closes both connections (no QUIT is sent) and releases the credentials.
+    void Disconnect();
+
+    // One query exchange (defined with the query formats): the number of
+    // records decoded into `out` (0..maxCount), or -1 on failure.
+    int Query(uint32_t kind, const DirRecord* query, int32_t start, int32_t maxCount,
+              DirRecord* out, int32_t* total);
+    // One address lookup of one kind (defined with the exports): a heap copy
+    // of the address text that the caller releases with free, or null.
+    char* LookupAddress(uint32_t kind, const char* id, const char* key);
+
+    SocketHandle m_ctrlSocket = kNoSocket;
+    SocketHandle m_dataSocket = kNoSocket;
+    char* m_user = nullptr;
+    char* m_password = nullptr;
+    sockaddr_in m_serverAddr{};
+    sockaddr_in m_dataAddr{};
+
+private:
+    void CloseControl();
+    void CloseData();
+    void ReleaseCredentials();
+
+    // Bytes received on the control connection after the last reply ended;
+    // the next ReadReply starts with them.
+    ReplyReader m_replyReader;
+};
+
+}  // namespace tov

@@ -1,0 +1,2 @@
+#include "session/reply_parser.h"
+// (to be written)

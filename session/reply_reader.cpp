@@ -1,0 +1,2 @@
+#include "session/reply_reader.h"
+// (to be written)

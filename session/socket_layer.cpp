@@ -1,0 +1,2 @@
+#include "session/socket_layer.h"
+// (to be written)

@@ -1,0 +1,65 @@
+// Thin layer over Windows Sockets and POSIX sockets: the few calls the
+// session needs, with one spelling on both platforms. Nothing else in the
+// library includes a platform socket header.
+#pragma once
+
+#include <cstdint>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#endif
+
+namespace tov {
+
+#ifdef _WIN32
+using SocketHandle = SOCKET;
+// Windows Sockets never hands out 0, so 0 marks "no socket".
+inline constexpr SocketHandle kNoSocket = 0;
+#else
+using SocketHandle = int;
+// 0 is a valid descriptor on POSIX; -1 marks "no socket".
+inline constexpr SocketHandle kNoSocket = -1;
+#endif
+
+// Outcome of one send or receive call.
+enum class IoStatus {
+    Ok,          // some bytes moved (count > 0), or the peer closed (receive, count 0)
+    WouldBlock,  // Windows Sockets only: a non-blocking socket had nothing to move
+    Failed,      // any other error, an expired send or receive timeout included
+};
+
+struct IoResult {
+    IoStatus status;
+    int count;
+};
+
+// Creates an IPv4 TCP stream socket; kNoSocket when none can be had.
+SocketHandle CreateTcpSocket();
+// Closes an open socket. The caller resets its field to kNoSocket at once.
+void CloseSocket(SocketHandle socket);
+// Switches blocking mode; the result is not needed by the callers.
+void SetNonBlocking(SocketHandle socket, bool nonBlocking);
+
+enum class ConnectStart { Connected, InProgress, Failed };
+ConnectStart StartConnect(SocketHandle socket, const sockaddr_in& address);
+// Waits once, at most timeoutSeconds, for a started connect to finish.
+// True only for an established connection: the socket's pending error decides.
+bool WaitForConnect(SocketHandle socket, int timeoutSeconds);
+// Sets both send and receive timeouts.
+bool SetSendTimeout(SocketHandle socket, int milliseconds);
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
+
+// One send call (never raises SIGPIPE; EINTR is repeated).
+IoResult SendSome(SocketHandle socket, const char* data, int len);
+// One receive call (EINTR is repeated).
+IoResult RecvSome(SocketHandle socket, char* buf, int len);
+// Half-closes the sending side: the peer sees end of data, nothing else.
+void ShutdownSend(SocketHandle socket);
+
+// Strict dotted-decimal IPv4 parse; no name is ever looked up.
+bool ParseIPv4Address(const char* text, in_addr* out);
+
+}  // namespace tov

@@ -1,0 +1,2 @@
+#include "session/socket_primitives.h"
+// (to be written)
