@@ -1,1 +1,88 @@
-// (to be written)
+// One query exchange over a logged-in session: PASV, RETR with the base64
+// request, reply 150, the response on the data connection, the closing reply.
+#include <cstring>
+
+#include "query/base64.h"
+#include "query/query_formats.h"
+#include "session/ftp_ctrl.h"
+#include "session/socket_primitives.h"
+
+namespace tov {
+namespace {
+
+constexpr int kReplyStartingTransfer = 150;
+constexpr char kRetrPrefix[] = "RETR ";
+constexpr size_t kRetrPrefixLength = sizeof kRetrPrefix - 1;
+
+// Closes the exchange's data connection on every way out, once it is open.
+class DataConnectionGuard {
+public:
+    explicit DataConnectionGuard(CFtpCtrl& session) : m_session(session) {}
+    ~DataConnectionGuard() {
+        if (m_session.m_dataSocket != kNoSocket) {
+            CloseSocket(m_session.m_dataSocket);
+            m_session.m_dataSocket = kNoSocket;
+        }
+    }
+    DataConnectionGuard(const DataConnectionGuard&) = delete;
+    DataConnectionGuard& operator=(const DataConnectionGuard&) = delete;
+
+private:
+    CFtpCtrl& m_session;
+};
+
+}  // namespace
+
+int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_t maxCount,
+                    DirRecord* out, int32_t* total) {
+    // Every buffer is a fixed local: the request image, its base64 text and
+    // one working buffer for the command line, the replies and the response.
+    const uint8_t requestKey = NewScrambleKey();
+    const RequestImage image = EncodeQueryRequest(kind, *query, start, maxCount, requestKey);
+
+    char text[kLineBufferSize];
+    const int32_t textLength = Base64Encode(image.data(), static_cast<int32_t>(image.size()), text,
+                                            static_cast<int32_t>(sizeof text));
+    text[textLength] = '\0';
+
+    // "RETR " + 848 characters + CR LF: 855 bytes, well inside the buffer.
+    char work[kLineBufferSize];
+    static_assert(kRetrPrefixLength + Base64EncodedLength(kRequestImageSize) + 3 <= sizeof work,
+                  "the RETR line fits the working buffer");
+    std::memcpy(work, kRetrPrefix, kRetrPrefixLength);
+    std::memcpy(work + kRetrPrefixLength, text, static_cast<size_t>(textLength));
+    std::memcpy(work + kRetrPrefixLength + textLength, "\r\n", 3);
+
+    if (!OpenPassiveData()) return -1;
+    DataConnectionGuard dataGuard(*this);
+
+    if (!SendCommand(work)) return -1;
+    if (ReadReply(work, kLineBufferSize) != kReplyStartingTransfer) return -1;
+
+    if (RecvExact(m_dataSocket, work, static_cast<int>(kQueryHeaderSize)) <= 0) return -1;
+    QueryHeader header{};
+    const uint8_t responseKey = DecodeQueryHeader(reinterpret_cast<uint8_t*>(work), header);
+    *total = header.Total;
+
+    // Count is unsigned: a top bit set means many records, not a negative
+    // number. Records beyond maxCount are read and dropped, so the closing
+    // reply still comes after the whole response.
+    const uint32_t room = maxCount > 0 ? static_cast<uint32_t>(maxCount) : 0;
+    int stored = 0;
+    for (uint32_t received = 0; received < header.Count; ++received) {
+        if (RecvExact(m_dataSocket, work, static_cast<int>(kWireRecordSize)) <= 0) return -1;
+        if (received < room) {
+            DecodeDirRecord(reinterpret_cast<uint8_t*>(work), responseKey, out[stored]);
+            ++stored;
+        }
+    }
+
+    // Nothing is ever sent on the data connection; saying so at once lets a
+    // server that waits for the end of the transfer send its closing reply.
+    ShutdownSend(m_dataSocket);
+    // The closing reply's code is not examined, nor whether it came at all.
+    (void)ReadReply(work, kLineBufferSize);
+    return stored;
+}
+
+}  // namespace tov

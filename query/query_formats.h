@@ -82,14 +82,35 @@ struct DirRecord {
     uint8_t Tail16[16];
 };
 
+static_assert(sizeof(QueryHeader) == kQueryHeaderSize, "a QueryHeader is 40 bytes");
+static_assert(kWireText16AOffset == kWireNameOffset + sizeof(DirRecord::Name) &&
+                  kWireData128Offset == kWireText16AOffset + sizeof(DirRecord::Text16A) &&
+                  kWireText256Offset == kWireData128Offset + sizeof(DirRecord::Data128) &&
+                  kWireKey32Offset == kWireText256Offset + sizeof(DirRecord::Text256) &&
+                  kWireId24Offset == kWireKey32Offset + sizeof(DirRecord::Key32) &&
+                  kWireAddressOffset == kWireId24Offset + sizeof(DirRecord::Id24) &&
+                  kWireWord1Offset == kWireAddressOffset + sizeof(DirRecord::Address) &&
+                  kWireText16BOffset + sizeof(DirRecord::Text16B) == kWireRecordSize &&
+                  kBodyExtra16Offset + sizeof(DirRecord::Extra16) == kRequestBodySize,
+              "wire offsets follow the member widths");
+
 using RequestImage = std::array<uint8_t, kRequestImageSize>;
 
-// A request key for the clock reading `seconds`: seconds % 127 + 1, so 1..127.
+// Request keys are 1..127; a response key may be any byte.
+inline constexpr uint8_t kMaxRequestKey = 127;
+
+// A request key for the clock reading `seconds`: seconds modulo 127, plus 1.
+// A reading before 1970 (or time()'s failure value -1) still gives 1..127.
 uint8_t ScrambleKeyForTime(std::time_t seconds);
 // A request key from the current clock.
 uint8_t NewScrambleKey();
+// XORs every byte of data with key; applying it twice restores the bytes.
+void Scramble(uint8_t* data, size_t len, uint8_t key);
 
-// The scrambled 636-byte request image for one query.
+// The scrambled 636-byte request image for one query. Only the query's text
+// members Name, Key32, Id24, Extra16 and Text16B travel, each when its first
+// byte is not NUL; a member with no NUL within its width is cut to its width
+// less one character, so every copy ends with a NUL inside its place.
 RequestImage EncodeQueryRequest(uint32_t kind, const DirRecord& query, int32_t start,
                                 int32_t maxCount, uint8_t key);
 // Writes the 40 scrambled header bytes to wire.
