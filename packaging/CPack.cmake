@@ -1,0 +1,45 @@
+# Binary packages: a .deb and a .tar.gz on Linux, a .zip of the host
+# developer's distribution for the Windows cross builds.
+
+set(TOV_PACKAGE_CONTACT "DllTovFtpCtrl maintainers <dlltovftpctrl@localhost>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_PACKAGE_NAME dlltovftpctrl)
+set(CPACK_PACKAGE_VENDOR DllTovFtpCtrl)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Directory server client library: address lookup and group listing")
+set(CPACK_PACKAGE_DESCRIPTION
+    "DllTovFtpCtrl asks a directory server, over a small part of FTP, which address \
+it holds for an id and key and which records it holds for a name. The package holds \
+the shared library, its header, CMake and pkg-config files, the command-line tool \
+tovftp and the reference directory server tovdird.")
+set(CPACK_PACKAGE_CONTACT "${TOV_PACKAGE_CONTACT}")
+set(CPACK_RESOURCE_FILE_README ${TOV_PACKAGING_DIR}/README.txt)
+set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+set(CPACK_DEB_COMPONENT_INSTALL OFF)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(tov_windows_arch x86_64)
+  else()
+    set(tov_windows_arch i686)
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME DllTovFtpCtrl-${PROJECT_VERSION}-windows-${tov_windows_arch})
+  # Only what a host developer needs; the programs are Linux tools.
+  set(CPACK_COMPONENTS_ALL Runtime Development)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # A shlibs file and the ldconfig trigger for the shared library.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+endif()
+
+include(CPack)
