@@ -9,6 +9,8 @@ namespace tov {
 
 struct DirRecord;
 
+// Clears entry, then fills it from record. Never writes outside entry and
+// never changes record.
 void ConvertToGroupEntry(const DirRecord& record, GroupEntry& entry);
 
 }  // namespace tov

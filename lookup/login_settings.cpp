@@ -1,2 +1,104 @@
 #include "lookup/login_settings.h"
-// (to be written)
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "lookup/settings_file.h"
+#include "lookup/settings_ini.h"
+
+namespace tov {
+namespace {
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+constexpr size_t kPathCapacity = 4096;
+
+std::atomic<const char*> g_settingsFolderOverride{nullptr};
+
+// Copies value into target (room for kMaxCredentialLength + 1) when it is valid.
+bool TakeCredential(const char* value, char* target) {
+    if (!IsValidCredential(value)) return false;
+    std::memcpy(target, value, std::strlen(value) + 1);
+    return true;
+}
+
+bool ApplyEnvironmentVariable(const char* name, char* target) {
+    const char* value = std::getenv(name);
+    return value == nullptr || TakeCredential(value, target);
+}
+
+// folder + separator + file name; false when it does not fit.
+bool BuildSettingsPath(const char* folder, char* path, size_t capacity) {
+    const size_t folderLength = std::strlen(folder);
+    const size_t nameLength = std::strlen(kSettingsFileName);
+    const bool needsSeparator =
+        folderLength > 0 && folder[folderLength - 1] != '/' && folder[folderLength - 1] != '\\';
+    const size_t total = folderLength + (needsSeparator ? 1 : 0) + nameLength + 1;
+    if (total > capacity) return false;
+    char* out = path;
+    std::memcpy(out, folder, folderLength);
+    out += folderLength;
+    if (needsSeparator) *out++ = kPathSeparator;
+    std::memcpy(out, kSettingsFileName, nameLength + 1);
+    return true;
+}
+
+}  // namespace
+
+bool IsValidCredential(const char* value) {
+    if (value == nullptr) return false;
+    for (size_t i = 0; i <= kMaxCredentialLength; ++i) {
+        const char c = value[i];
+        if (c == '\0') return true;
+        if (c == '\r' || c == '\n') return false;
+    }
+    return false;  // longer than kMaxCredentialLength
+}
+
+void SetDefaultLoginSettings(LoginSettings& settings) {
+    std::memcpy(settings.user, kDefaultLoginUser, std::strlen(kDefaultLoginUser) + 1);
+    std::memcpy(settings.password, kDefaultLoginPassword, std::strlen(kDefaultLoginPassword) + 1);
+}
+
+bool ApplySettingsEnvironment(LoginSettings& settings) {
+    const bool userOk = ApplyEnvironmentVariable(kUserEnvironmentVariable, settings.user);
+    const bool passwordOk =
+        ApplyEnvironmentVariable(kPasswordEnvironmentVariable, settings.password);
+    return userOk && passwordOk;
+}
+
+bool LoadLoginSettings(LoginSettings& settings) {
+    SetDefaultLoginSettings(settings);
+
+    char folder[kPathCapacity];
+    const char* override = g_settingsFolderOverride.load();
+    bool haveFolder = false;
+    if (override != nullptr) {
+        const size_t length = std::strlen(override);
+        if (length < sizeof folder) {
+            std::memcpy(folder, override, length + 1);
+            haveFolder = true;
+        }
+    } else {
+        haveFolder = GetModuleFolder(folder, sizeof folder);
+    }
+
+    bool ok = true;
+    char path[kPathCapacity];
+    if (haveFolder && BuildSettingsPath(folder, path, sizeof path)) {
+        SettingsIniParser parser(settings);
+        ReadSettingsFile(path, parser);
+        ok = parser.Finish();
+    }
+    // Both sources are read in full so that a refusal does not depend on order.
+    const bool environmentOk = ApplySettingsEnvironment(settings);
+    return ok && environmentOk;
+}
+
+void SetSettingsFolderOverride(const char* folder) { g_settingsFolderOverride.store(folder); }
+
+}  // namespace tov

@@ -1,2 +1,99 @@
 #include "lookup/lookup_runner.h"
-// (to be written)
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "lookup/group_entry_convert.h"
+#include "lookup/login_settings.h"
+#include "lookup/text_field.h"
+#include "query/query_formats.h"
+#include "session/ftp_ctrl.h"
+
+namespace tov {
+namespace {
+
+static_assert(kMaxIdLength + 1 == sizeof(DirRecord::Id24), "id limit follows Id24");
+static_assert(kMaxKeyLength + 1 == sizeof(DirRecord::Key32), "key limit follows Key32");
+static_assert(kMaxNameLength + 1 == sizeof(DirRecord::Name), "name limit follows Name");
+
+bool CanLogIn(const LookupTarget& target) {
+    return target.server != nullptr && IsValidCredential(target.user) &&
+           IsValidCredential(target.password);
+}
+
+enum class PassEnd { Complete, Failed };
+
+// Pages through every record of one kind, 20 at a time, on a logged-in session.
+PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
+                DirRecord (&page)[kGroupPageSize], GroupEntrySink& sink) {
+    int32_t running = 0;
+    int32_t total = 0;
+    for (;;) {
+        DirRecord query;
+        std::memset(&query, 0, sizeof query);
+        CopyIntoField(query.Name, name);  // fits: checked before connecting
+
+        const int received = session.Query(kind, &query, running, kGroupPageSize, page, &total);
+        if (received < 0 || received > kGroupPageSize) return PassEnd::Failed;
+
+        // Entries this pass may still deliver under the latest total.
+        const int64_t room = static_cast<int64_t>(total) - running;
+        const int deliver = room < received ? static_cast<int>(room > 0 ? room : 0) : received;
+        GroupEntry entry;
+        for (int i = 0; i < deliver; ++i) {
+            ConvertToGroupEntry(page[i], entry);
+            sink.Accept(entry);
+        }
+        running += deliver;
+
+        if (deliver < received) return PassEnd::Failed;  // more records than the total
+        if (running == total) return PassEnd::Complete;
+        if (received == 0) return PassEnd::Failed;  // short of the total, or past it
+    }
+}
+
+}  // namespace
+
+int RunAddressLookup(const LookupTarget& target, const char* id, const char* key, char* address) {
+    if (address == nullptr || !CanLogIn(target)) return TOV_RESULT_NO_SESSION;
+    if (!FitsField<sizeof(DirRecord::Id24)>(id) || !FitsField<sizeof(DirRecord::Key32)>(key)) {
+        return TOV_RESULT_FAILED;
+    }
+
+    CFtpCtrl session;
+    if (!session.Connect(target.server, target.port, target.user, target.password)) {
+        return TOV_RESULT_NO_SESSION;
+    }
+    char* found = session.LookupAddress(QK_PRIMARY, id, key);
+    if (found == nullptr) found = session.LookupAddress(QK_SECONDARY, id, key);
+    if (found != nullptr) {
+        // At most 24 characters: the address text of one record.
+        std::memcpy(address, found, std::strlen(found) + 1);
+        std::free(found);
+    }
+    session.Disconnect();
+    return found != nullptr ? TOV_RESULT_OK : TOV_RESULT_FAILED;
+}
+
+int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink& sink) {
+    if (!CanLogIn(target)) return TOV_RESULT_NO_SESSION;
+    if (!FitsField<sizeof(DirRecord::Name)>(name)) return TOV_RESULT_FAILED;
+
+    CFtpCtrl session;
+    if (!session.Connect(target.server, target.port, target.user, target.password)) {
+        return TOV_RESULT_NO_SESSION;
+    }
+    sink.Begin();
+
+    // One page buffer serves every page of both passes.
+    DirRecord page[kGroupPageSize];
+    for (const uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
+        // On failure the session's destructor closes what is still open.
+        if (RunPass(session, kind, name, page, sink) == PassEnd::Failed) return TOV_RESULT_FAILED;
+    }
+    session.Disconnect();
+    return TOV_RESULT_OK;
+}
+
+}  // namespace tov

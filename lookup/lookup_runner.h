@@ -17,9 +17,17 @@ struct LookupTarget {
     const char* password;
 };
 
-// As TOVGetAddress.
-int RunAddressLookup(const LookupTarget& target, const char* id, const char* key,
-                     char* address);
+// Records asked for by one page of a group listing.
+inline constexpr int32_t kGroupPageSize = 20;
+// Longest id, key and name a lookup accepts (their fields less the NUL).
+inline constexpr int kMaxIdLength = 23;
+inline constexpr int kMaxKeyLength = 31;
+inline constexpr int kMaxNameLength = 67;
+
+// As TOVGetAddress. Result 1 without connecting when server or address is
+// null or a credential is null or cannot travel in its command line; 2
+// without connecting when id or key is too long for its field.
+int RunAddressLookup(const LookupTarget& target, const char* id, const char* key, char* address);
 
 // Receives the entries of a group listing as they are converted.
 class GroupEntrySink {
@@ -27,10 +35,17 @@ public:
     virtual ~GroupEntrySink() = default;
     // Called once the session is logged in, before any entry.
     virtual void Begin() = 0;
+    // One complete entry; entries of QK_PRIMARY come first, then those of
+    // QK_SECONDARY, each kind in the order the server sent them.
     virtual void Accept(const GroupEntry& entry) = 0;
 };
 
-// As TOVGetGroupList, delivering entries to sink.
+// As TOVGetGroupList, delivering entries to sink. Result 1 without connecting
+// when server is null or a credential is refused, 2 without connecting when
+// name is too long (Begin is not called on either path). A pass delivers no
+// more entries than the latest Total of that pass; a page that brings no
+// record while short of it, or that would carry the count past it (only the
+// entries up to the total are delivered), ends the call with 2.
 int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink& sink);
 
 }  // namespace tov

@@ -40,8 +40,8 @@ typedef struct GroupEntry {
     char Text16A[16];
     char Text256[256];
     char Key32[32];
-    char Id24[24];      /* upper-cased */
-    char Address[24];   /* all 24 bytes as the server sent them */
+    char Id24[24];       /* upper-cased */
+    char Address[24];    /* all 24 bytes as the server sent them */
     char Reserved16[16]; /* always zero */
 } GroupEntry;
 

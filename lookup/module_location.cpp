@@ -1,0 +1,106 @@
+// Where the module that holds this library lives: the settings file sits
+// beside it.
+#include <cstring>
+
+#include "lookup/login_settings.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <link.h>
+#endif
+#endif
+
+namespace tov {
+namespace {
+
+// Cuts path after its last separator, leaving the folder; "." for a bare name.
+bool CutToFolder(char* path, size_t capacity) {
+    char* separator = std::strrchr(path, '/');
+#ifdef _WIN32
+    char* backslash = std::strrchr(path, '\\');
+    if (backslash != nullptr && (separator == nullptr || backslash > separator)) {
+        separator = backslash;
+    }
+#endif
+    if (separator == nullptr) {
+        if (capacity < 2) return false;
+        std::memcpy(path, ".", 2);
+        return true;
+    }
+    if (separator == path) {
+        separator[1] = '\0';  // the root folder
+    } else {
+        *separator = '\0';
+    }
+    return true;
+}
+
+#ifndef _WIN32
+bool CopyPath(const char* source, char* folder, size_t capacity) {
+    const size_t length = std::strlen(source);
+    if (length + 1 > capacity) return false;
+    std::memcpy(folder, source, length + 1);
+    return true;
+}
+
+bool ReadExecutablePath(char* folder, size_t capacity) {
+    if (capacity < 2) return false;
+    const ssize_t length = readlink("/proc/self/exe", folder, capacity - 1);
+    if (length <= 0 || static_cast<size_t>(length) >= capacity - 1) return false;
+    folder[length] = '\0';
+    return true;
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+bool GetModuleFolder(char* folder, size_t capacity) {
+    if (capacity == 0 || capacity > 0x7fffffff) return false;
+    HMODULE module = nullptr;
+    const DWORD flags =
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(&GetModuleFolder), &module)) {
+        return false;
+    }
+    const DWORD length = GetModuleFileNameA(module, folder, static_cast<DWORD>(capacity));
+    // A path that does not fit comes back cut, with the full capacity as length.
+    if (length == 0 || length >= capacity) return false;
+    folder[length] = '\0';
+    return CutToFolder(folder, capacity);
+}
+
+#else
+
+bool GetModuleFolder(char* folder, size_t capacity) {
+    Dl_info info{};
+    const char* path = nullptr;
+    bool mainProgram = false;
+#ifdef __GLIBC__
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&GetModuleFolder), &info, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) != 0) {
+        path = info.dli_fname;
+        // The main program's map has an empty name; dladdr then reports argv[0].
+        mainProgram = map != nullptr && map->l_name != nullptr && map->l_name[0] == '\0';
+    }
+#else
+    if (dladdr(reinterpret_cast<void*>(&GetModuleFolder), &info) != 0) path = info.dli_fname;
+#endif
+    // argv[0] may be relative to a folder the process has left; the kernel's
+    // link to the executable is not.
+    const bool usable = path != nullptr && std::strchr(path, '/') != nullptr && !mainProgram;
+    if (usable ? !CopyPath(path, folder, capacity) : !ReadExecutablePath(folder, capacity)) {
+        return false;
+    }
+    return CutToFolder(folder, capacity);
+}
+
+#endif
+
+}  // namespace tov

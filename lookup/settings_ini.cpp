@@ -1,0 +1,125 @@
+#include "lookup/settings_ini.h"
+
+#include <cstring>
+
+namespace tov {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Narrows [begin, end) to its text without blanks at either end.
+void Trim(const char*& begin, const char*& end) {
+    while (begin < end && IsBlank(*begin)) ++begin;
+    while (end > begin && IsBlank(end[-1])) --end;
+}
+
+bool EqualsIgnoringCase(const char* text, size_t length, const char* word) {
+    if (std::strlen(word) != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        char a = text[i];
+        char b = word[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void SettingsIniParser::Feed(const char* data, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        if (c == '\n') {
+            EndLine();
+            continue;
+        }
+        if (m_length < kLineCapacity) {
+            m_line[m_length++] = c;
+        } else {
+            m_lineOverflow = true;
+        }
+    }
+}
+
+bool SettingsIniParser::Finish() {
+    if (m_length > 0 || m_lineOverflow) EndLine();
+    return m_ok;
+}
+
+void SettingsIniParser::EndLine() {
+    const char* begin = m_line;
+    const char* end = m_line + m_length;
+    const bool overflow = m_lineOverflow;
+    m_length = 0;
+    m_lineOverflow = false;
+
+    if (m_firstLine) {
+        m_firstLine = false;
+        // A UTF-8 byte order mark, as some editors write it.
+        if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+    }
+    if (end > begin && end[-1] == '\r') --end;  // CR LF line ends
+    Trim(begin, end);
+    if (begin == end || *begin == ';' || *begin == '#') return;
+
+    if (*begin == '[') {
+        const char* close = static_cast<const char*>(std::memchr(begin, ']', end - begin));
+        m_inSettings = false;
+        if (close == nullptr || overflow) return;
+        const char* nameBegin = begin + 1;
+        const char* nameEnd = close;
+        Trim(nameBegin, nameEnd);
+        m_inSettings = EqualsIgnoringCase(nameBegin, nameEnd - nameBegin, "Settings");
+        return;
+    }
+    if (!m_inSettings) return;
+
+    const char* equals = static_cast<const char*>(std::memchr(begin, '=', end - begin));
+    if (equals == nullptr) return;
+    const char* keyBegin = begin;
+    const char* keyEnd = equals;
+    Trim(keyBegin, keyEnd);
+    const size_t keyLength = keyEnd - keyBegin;
+
+    char* target = nullptr;
+    if (!m_userSeen && EqualsIgnoringCase(keyBegin, keyLength, "LoginUser")) {
+        m_userSeen = true;
+        target = m_settings.user;
+    } else if (!m_passwordSeen && EqualsIgnoringCase(keyBegin, keyLength, "LoginPassword")) {
+        m_passwordSeen = true;
+        target = m_settings.password;
+    } else {
+        return;
+    }
+    if (overflow) {
+        // The value did not even fit the line buffer.
+        m_ok = false;
+        return;
+    }
+    const char* valueBegin = equals + 1;
+    const char* valueEnd = end;
+    Trim(valueBegin, valueEnd);
+    if (valueEnd - valueBegin >= 2 && *valueBegin == '"' && valueEnd[-1] == '"') {
+        ++valueBegin;
+        --valueEnd;
+    }
+    if (!TakeValue(valueBegin, valueEnd - valueBegin, target)) m_ok = false;
+}
+
+bool SettingsIniParser::TakeValue(const char* value, size_t length, char* target) {
+    if (length > kMaxCredentialLength) return false;
+    if (std::memchr(value, '\r', length) != nullptr) return false;
+    if (std::memchr(value, '\0', length) != nullptr) return false;
+    std::memcpy(target, value, length);
+    target[length] = '\0';
+    return true;
+}
+
+bool ApplySettingsIni(const char* text, size_t length, LoginSettings& settings) {
+    SettingsIniParser parser(settings);
+    parser.Feed(text, length);
+    return parser.Finish();
+}
+
+}  // namespace tov

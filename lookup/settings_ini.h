@@ -1,0 +1,38 @@
+// A streaming parser for the settings file: fed in pieces of any size, it
+// keeps one line at a time in a fixed buffer and picks out LoginUser and
+// LoginPassword of section [Settings].
+#pragma once
+
+#include <cstddef>
+
+#include "lookup/login_settings.h"
+
+namespace tov {
+
+class SettingsIniParser {
+public:
+    explicit SettingsIniParser(LoginSettings& settings) : m_settings(settings) {}
+
+    void Feed(const char* data, size_t length);
+    // Ends the last line. False when a value found was refused.
+    bool Finish();
+
+private:
+    void EndLine();
+    bool TakeValue(const char* value, size_t length, char* target);
+
+    // Longer than any line that can carry an acceptable value.
+    static constexpr size_t kLineCapacity = 2048;
+
+    LoginSettings& m_settings;
+    char m_line[kLineCapacity] = {};
+    size_t m_length = 0;
+    bool m_lineOverflow = false;
+    bool m_firstLine = true;
+    bool m_inSettings = false;
+    bool m_userSeen = false;
+    bool m_passwordSeen = false;
+    bool m_ok = true;
+};
+
+}  // namespace tov
