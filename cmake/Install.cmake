@@ -11,6 +11,8 @@
 # mingw (.dll.a) and for Microsoft's linker (.lib) in lib/.
 # scripts/package-windows.sh zips that tree, one zip per architecture.
 
+# Debian keeps a package's documents under the package's own name.
+set(CMAKE_INSTALL_DOCDIR share/doc/dlltovftpctrl CACHE PATH "Documentation (DOCDIR)")
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -18,7 +20,7 @@ set(TOV_PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/lookup/include/DllTovFtpCtrl.h)
 set(TOV_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(TOV_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/DllTovFtpCtrl)
 
-if(TARGET DllTovFtpCtrl)
+if(TARGET DllTovFtpCtrl AND NOT WIN32)
   install(TARGETS DllTovFtpCtrl EXPORT DllTovFtpCtrlTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
@@ -63,6 +65,66 @@ if(TARGET DllTovFtpCtrl)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 endif()
 
+
+if(TARGET DllTovFtpCtrl AND WIN32)
+  install(TARGETS DllTovFtpCtrl
+    RUNTIME DESTINATION bin COMPONENT Runtime
+    ARCHIVE DESTINATION lib COMPONENT Development)
+  install(FILES ${TOV_PUBLIC_HEADER} DESTINATION include COMPONENT Development)
+  # Text files with Windows line ends, for the editors of Windows hosts.
+  foreach(text DllTovFtpCtrl.ini README.txt)
+    configure_file(${TOV_PACKAGING_DIR}/${text} ${PROJECT_BINARY_DIR}/packaging/${text}
+      @ONLY NEWLINE_STYLE WIN32)
+  endforeach()
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/DllTovFtpCtrl.ini DESTINATION bin
+    COMPONENT Runtime)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION . COMPONENT Development)
+
+  # The module definition file is one of the DLL's sources.
+  if(NOT TOV_MODULE_DEFINITION_FILE)
+    get_target_property(tov_dll_sources DllTovFtpCtrl SOURCES)
+    get_target_property(tov_dll_source_dir DllTovFtpCtrl SOURCE_DIR)
+    foreach(src IN LISTS tov_dll_sources)
+      if(src MATCHES "\\.def$")
+        get_filename_component(TOV_MODULE_DEFINITION_FILE ${src} ABSOLUTE
+                               BASE_DIR ${tov_dll_source_dir})
+      endif()
+    endforeach()
+  endif()
+  if(NOT TOV_MODULE_DEFINITION_FILE OR NOT EXISTS "${TOV_MODULE_DEFINITION_FILE}")
+    message(WARNING "No module definition file among the sources of DllTovFtpCtrl: "
+                    "the distribution lacks DllTovFtpCtrl.def and DllTovFtpCtrl.lib")
+    set(TOV_MODULE_DEFINITION_FILE "")
+  else()
+    install(FILES ${TOV_MODULE_DEFINITION_FILE} DESTINATION lib
+      RENAME DllTovFtpCtrl.def COMPONENT Development)
+  endif()
+
+  # An import library in the format of Microsoft's linker, made from the same
+  # definition file so that it names exactly the DLL's exports.
+  find_program(TOV_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15
+                                      llvm-dlltool-14)
+  if(TOV_LLVM_DLLTOOL AND TOV_MODULE_DEFINITION_FILE)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(tov_dlltool_machine i386:x86-64)
+    else()
+      set(tov_dlltool_machine i386)
+    endif()
+    set(tov_msvc_import_lib ${PROJECT_BINARY_DIR}/packaging/DllTovFtpCtrl.lib)
+    add_custom_command(OUTPUT ${tov_msvc_import_lib}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+      COMMAND ${TOV_LLVM_DLLTOOL} -m ${tov_dlltool_machine} -D DllTovFtpCtrl.dll
+              -d ${TOV_MODULE_DEFINITION_FILE} -l ${tov_msvc_import_lib}
+      DEPENDS ${TOV_MODULE_DEFINITION_FILE}
+      COMMENT "Import library for Microsoft's linker: DllTovFtpCtrl.lib"
+      VERBATIM)
+    add_custom_target(tov_msvc_import_lib ALL DEPENDS ${tov_msvc_import_lib})
+    install(FILES ${tov_msvc_import_lib} DESTINATION lib COMPONENT Development)
+  elseif(NOT TOV_LLVM_DLLTOOL)
+    message(WARNING "llvm-dlltool not found: the distribution lacks DllTovFtpCtrl.lib")
+  endif()
+endif()
+
 # The command-line tool and the reference server.
 foreach(program tovftp tovdird)
   if(TARGET ${program})
@@ -70,7 +132,9 @@ foreach(program tovftp tovdird)
   endif()
 endforeach()
 
-install(FILES ${TOV_PACKAGING_DIR}/README.txt ${TOV_PACKAGING_DIR}/DllTovFtpCtrl.ini
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)
+if(NOT WIN32)
+  install(FILES ${TOV_PACKAGING_DIR}/README.txt ${TOV_PACKAGING_DIR}/DllTovFtpCtrl.ini
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)
+endif()
 
 include(${TOV_PACKAGING_DIR}/CPack.cmake)
