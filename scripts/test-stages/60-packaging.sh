@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# The packages, used as a host developer uses them.
+#  Linux: a Release build installed into a temporary prefix; its files and
+#  SONAME; a consumer project outside the tree that finds the library with
+#  find_package and with pkg-config and runs against the installed reference
+#  server; the .deb and .tar.gz that CPack makes, the consumer built against
+#  each of them unpacked.
+#  Windows: scripts/package-windows.sh; for each zip, the import libraries
+#  list exactly the two exports, and a mingw-built host linked against each
+#  import library runs under Wine against the same server, with the sample
+#  settings file beside the DLL.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source_dir="$PWD"
+build="$source_dir/build/packaging"
+mkdir -p "$build"
+
+server_ip=127.0.9.1   # the reference server, port 21
+silent_ip=127.0.9.2   # nothing listens here
+
+scratch="$(mktemp -d /tmp/tov-packaging.XXXXXX)"
+server_pid=""
+wine_prefix=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$wine_prefix" ] && [ -n "${wineserver:-}" ]; then WINEPREFIX="$wine_prefix" "$wineserver" -k 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+check() {  # check DESCRIPTION COMMAND...
+  local what="$1"; shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+is_gnu_libdir() { [[ "$1" =~ /lib(64)?(/[a-z0-9_]+-linux-gnu[a-z0-9_]*)?$ ]]; }
+# dynamic_entry_is FILE TAG VALUE: the ELF dynamic section has TAG [VALUE].
+dynamic_entry_is() { grep -q "($2).*\[$3\]" <<<"$(readelf -d "$1")"; }
+# imports_from_dll ARCH EXE DLL: the names EXE imports from DLL, sorted.
+imports_from_dll() {
+  "$1-w64-mingw32-objdump" -p "$2" |
+    awk -v dll="$3" '$1 == "DLL" && $2 == "Name:" {f = ($3 == dll); next}
+                     f && NF == 0 {f = 0}
+                     f && NF == 3 && $2 ~ /^[0-9]+$/ {print $3}' | sort
+}
+
+# What the consumer prints against the demo directory: the address held for
+# gw-01/alpha under the primary kind, and the 45 primary and 3 secondary
+# records of the group "lab", in that order, Id24 upper-cased.
+expected_output() {
+  echo "address 0 192.0.2.10"
+  echo "groups 0 48"
+  local i
+  for i in $(seq 1 45); do printf 'entry %d lab|LAB-%02d|10.20.0.%d\n' $((i - 1)) "$i" "$i"; done
+  for i in 1 2 3; do printf 'entry %d lab|LAB-SPARE-%d|10.21.0.%d\n' $((44 + i)) "$i" "$i"; done
+}
+expected_output | tr -d '\r' >"$scratch/expected.txt"
+
+# run_consumer LABEL COMMAND...: the consumer's output against the server must
+# be exactly the expected one, and against an address where nothing listens
+# both calls must report that no session could be opened.
+run_consumer() {
+  local label="$1"; shift
+  local got="$scratch/got-${label//[^A-Za-z0-9]/_}.txt"
+  if timeout 120 "$@" "$server_ip" gw-01 alpha lab 2>&1 | tr -d '\r' >"$got" \
+      && diff -u "$scratch/expected.txt" "$got"; then
+    pass "$label: lookups against the reference server"
+  else
+    fail "$label: lookups against the reference server"
+  fi
+  local refused
+  refused="$(timeout 120 "$@" "$silent_ip" gw-01 alpha lab 2>&1 | tr -d '\r' || true)"
+  if [ "$refused" = "$(printf 'address 1 -\ngroups 1 -1')" ]; then
+    pass "$label: nothing listening gives result 1"
+  else
+    fail "$label: nothing listening gives result 1 (got: $refused)"
+  fi
+}
+
+# ---------------------------------------------------------------- Linux
+echo "--- Linux install"
+cmake -S "$source_dir" -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX=/usr -DTOV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build/linux"
+prefix="$scratch/prefix"
+cmake --install "$build/linux" --prefix "$prefix" >/dev/null
+
+library="$(find "$prefix" -name libDllTovFtpCtrl.so.1 | head -n 1)"
+[ -n "$library" ] || { echo "FAILED: libDllTovFtpCtrl.so.1 not installed" >&2; exit 1; }
+libdir="$(dirname "$library")"
+check "library under a GNU libdir (${libdir#"$prefix"/})" is_gnu_libdir "$libdir"
+check "SONAME libDllTovFtpCtrl.so.1" \
+  dynamic_entry_is "$libdir/libDllTovFtpCtrl.so.1.0.0" SONAME libDllTovFtpCtrl.so.1
+check "links .so -> .so.1 -> .so.1.0.0" \
+  test "$(readlink "$libdir/libDllTovFtpCtrl.so")" = libDllTovFtpCtrl.so.1 \
+    -a "$(readlink "$libdir/libDllTovFtpCtrl.so.1")" = libDllTovFtpCtrl.so.1.0.0
+check "header" test -f "$prefix/include/DllTovFtpCtrl.h"
+check "CMake package config" test -f "$libdir/cmake/DllTovFtpCtrl/DllTovFtpCtrlConfig.cmake" \
+  -a -f "$libdir/cmake/DllTovFtpCtrl/DllTovFtpCtrlConfigVersion.cmake"
+check "pkg-config file" test -f "$libdir/pkgconfig/dlltovftpctrl.pc"
+check "programs tovftp and tovdird" test -x "$prefix/bin/tovftp" -a -x "$prefix/bin/tovdird"
+
+# The installed reference server. timeout stops it even if this script is
+# killed before its trap runs.
+timeout 1800 "$prefix/bin/tovdird" --demo --listen "$server_ip:21" >"$scratch/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do
+  ss -Hltn "src $server_ip:21" 2>/dev/null | grep -q . && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! ss -Hltn "src $server_ip:21" | grep -q .; then
+  cat "$scratch/server.log" >&2
+  echo "FAILED: the reference server does not listen on $server_ip:21" >&2
+  exit 1
+fi
+
+echo "--- consumer with find_package"
+cp -r "$source_dir/tests/packaging/consumer" "$scratch/cmake-consumer"
+cmake -S "$scratch/cmake-consumer" -B "$scratch/cmake-consumer/build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/cmake-consumer/build" >/dev/null
+consumer="$scratch/cmake-consumer/build/consumer"
+check "consumer needs libDllTovFtpCtrl.so.1" dynamic_entry_is "$consumer" NEEDED libDllTovFtpCtrl.so.1
+run_consumer "find_package" "$consumer"
+
+echo "--- consumer with pkg-config"
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+project_version="$(sed -n 's/^project(DllTovFtpCtrl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+check "pkg-config version $project_version" \
+  test "$(pkg-config --modversion dlltovftpctrl)" = "$project_version"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror "$scratch/cmake-consumer/consumer.c" \
+  $(pkg-config --cflags --libs dlltovftpctrl) -o "$scratch/consumer-pc"
+run_consumer "pkg-config" env LD_LIBRARY_PATH="$(pkg-config --variable=libdir dlltovftpctrl)" \
+  "$scratch/consumer-pc"
+unset PKG_CONFIG_PATH
+
+echo "--- CPack .deb and .tar.gz"
+rm -rf "$build/linux/cpack"
+(cd "$build/linux" && cpack -B "$build/linux/cpack" >/dev/null)
+deb="$(ls "$build/linux/cpack"/dlltovftpctrl_*.deb)"
+tgz="$(ls "$build/linux/cpack"/dlltovftpctrl-*.tar.gz)"
+deb_files="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
+for f in include/DllTovFtpCtrl.h libDllTovFtpCtrl.so.1.0.0 cmake/DllTovFtpCtrl/DllTovFtpCtrlConfig.cmake \
+         pkgconfig/dlltovftpctrl.pc bin/tovftp bin/tovdird; do
+  check ".deb holds $f" grep -q "^\./usr/.*$f\$" <<<"$deb_files"
+done
+check ".deb declares the shared library (shlibs)" \
+  grep -q shlibs <<<"$(dpkg-deb --ctrl-tarfile "$deb" | tar -tf -)"
+check ".deb depends on the C runtime" grep -q libc6 <<<"$(dpkg-deb -f "$deb" Depends)"
+# Both unpacked somewhere else than their prefix: the package config and the
+# pkg-config file find their files from their own place.
+mkdir -p "$scratch/deb" "$scratch/tgz"
+dpkg-deb -x "$deb" "$scratch/deb"
+tar -xzf "$tgz" -C "$scratch/tgz"
+tgz_root="$(find "$scratch/tgz" -mindepth 1 -maxdepth 1 -type d)"
+cmake -S "$scratch/cmake-consumer" -B "$scratch/tgz-consumer" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$tgz_root" >/dev/null
+cmake --build "$scratch/tgz-consumer" >/dev/null
+run_consumer "tarball, find_package" "$scratch/tgz-consumer/consumer"
+deb_pc_dir="$(dirname "$(find "$scratch/deb" -name dlltovftpctrl.pc)")"
+# shellcheck disable=SC2046
+cc -std=c99 "$scratch/cmake-consumer/consumer.c" \
+  $(PKG_CONFIG_PATH="$deb_pc_dir" pkg-config --cflags --libs dlltovftpctrl) -o "$scratch/consumer-deb"
+run_consumer ".deb, pkg-config" \
+  env LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$deb_pc_dir" pkg-config --variable=libdir dlltovftpctrl)" \
+  "$scratch/consumer-deb"
+
+# -------------------------------------------------------------- Windows
+echo "--- Windows distribution"
+dist="$build/dist"
+rm -rf "$dist"
+TOV_PACKAGE_BUILD_DIR="$build" bash scripts/package-windows.sh "$dist"
+
+wine_prefix="$build/wineprefix"
+wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+rm -rf "$wine_prefix"
+export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine64_loader="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+wine32_loader="$(command -v wine || echo /usr/lib/wine/wine)"
+timeout 300 "$wine64_loader" wineboot -i >/dev/null 2>&1
+"$wineserver" -w
+
+for arch in i686 x86_64; do
+  zip_file="$(ls "$dist"/DllTovFtpCtrl-*-windows-"$arch".zip)"
+  unpacked="$scratch/win-$arch"
+  mkdir -p "$unpacked"
+  unzip -q "$zip_file" -d "$unpacked"
+  top="$(find "$unpacked" -mindepth 1 -maxdepth 1 -type d)"
+  if [ "$arch" = i686 ]; then
+    symbol_prefix=_ ; coff=COFF-i386 ; loader="$wine32_loader"
+  else
+    symbol_prefix="" ; coff=COFF-x86-64 ; loader="$wine64_loader"
+  fi
+
+  # Each import library names exactly the two exports, for the right machine.
+  want_imports="$(printf '__imp_%sTOVGetAddress\n__imp_%sTOVGetGroupList' "$symbol_prefix" "$symbol_prefix")"
+  for lib in DllTovFtpCtrl.lib libDllTovFtpCtrl.dll.a; do
+    got_imports="$(llvm-nm "$top/lib/$lib" 2>/dev/null | awk '$NF ~ /^__imp_/ {print $NF}' | sort -u)"
+    check "$arch $lib lists TOVGetAddress and TOVGetGroupList only" [ "$got_imports" = "$want_imports" ]
+  done
+  msvc_lib_info="$(llvm-readobj "$top/lib/DllTovFtpCtrl.lib")"
+  check "$arch DllTovFtpCtrl.lib is an import library of DllTovFtpCtrl.dll" \
+    grep -qx "Format: COFF-import-file" <<<"$msvc_lib_info"
+  check "$arch DllTovFtpCtrl.lib names DllTovFtpCtrl.dll" grep -qx "File: DllTovFtpCtrl.dll" <<<"$msvc_lib_info"
+  check "$arch libDllTovFtpCtrl.dll.a is $coff" \
+    grep -qx "Format: $coff" <<<"$(llvm-readobj "$top/lib/libDllTovFtpCtrl.dll.a")"
+  check "$arch DllTovFtpCtrl.dll is $coff" \
+    grep -qx "Format: $coff" <<<"$(llvm-readobj --file-headers "$top/bin/DllTovFtpCtrl.dll")"
+
+  # A host as its developer builds it: the header and one import library,
+  # the DLL and the sample settings file copied beside the program.
+  for lib in libDllTovFtpCtrl.dll.a DllTovFtpCtrl.lib; do
+    host_dir="$scratch/host-$arch-${lib%%.*}"
+    mkdir -p "$host_dir"
+    "$arch-w64-mingw32-gcc" -std=c99 -Wall -Wextra -Werror -I"$top/include" \
+      "$source_dir/tests/packaging/consumer/consumer.c" "$top/lib/$lib" -o "$host_dir/host.exe"
+    cp "$top/bin/DllTovFtpCtrl.dll" "$top/bin/DllTovFtpCtrl.ini" "$host_dir/"
+    check "$arch host linked with $lib imports both functions from DllTovFtpCtrl.dll" \
+      test "$(imports_from_dll "$arch" "$host_dir/host.exe" DllTovFtpCtrl.dll)" = \
+           "$(printf 'TOVGetAddress\nTOVGetGroupList')"
+    run_consumer "$arch Wine host ($lib)" "$loader" "$host_dir/host.exe"
+  done
+
+  # The settings file is read from beside the DLL, and the environment
+  # overrides it: a wrong password there is refused, the right one in the
+  # environment mends it.
+  host_dir="$scratch/host-$arch-libDllTovFtpCtrl"
+  sed -i 's/^LoginPassword=.*/LoginPassword=wrong-password\r/' "$host_dir/DllTovFtpCtrl.ini"
+  got="$(timeout 120 "$loader" "$host_dir/host.exe" "$server_ip" gw-01 alpha lab 2>&1 | tr -d '\r' | head -n 1)"
+  check "$arch settings file beside the DLL is read (wrong password refused)" [ "$got" = "address 1 -" ]
+  got="$(TOV_LOGIN_PASSWORD=zq timeout 120 "$loader" "$host_dir/host.exe" "$server_ip" gw-01 alpha lab 2>&1 |
+         tr -d '\r' | head -n 1)"
+  check "$arch TOV_LOGIN_PASSWORD overrides the settings file" [ "$got" = "address 0 192.0.2.10" ]
+done
+
+echo "packaging checks: $failures failed"
+[ "$failures" -eq 0 ]
