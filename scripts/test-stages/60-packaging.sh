@@ -15,6 +15,8 @@ source_dir="$PWD"
 build="$source_dir/build/packaging"
 mkdir -p "$build"
 
+# The library's defaults and the server's: user aa, password zq.
+unset TOV_LOGIN_USER TOV_LOGIN_PASSWORD TOVDIRD_PASSWORD
 server_ip=127.0.9.1   # the reference server, port 21
 silent_ip=127.0.9.2   # nothing listens here
 
