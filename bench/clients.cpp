@@ -1,0 +1,96 @@
+#include "bench/clients.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "DllTovFtpCtrl.h"
+#include "bench/bench_records.h"
+#include "bench/curl_client.h"
+#include "bench/minimal_client.h"
+
+namespace tov::bench {
+namespace {
+
+constexpr uint16_t kFtpPort = 21;
+
+void CountEntry(const GroupEntry& /*entry*/, void* context) { ++*static_cast<int*>(context); }
+
+}  // namespace
+
+const char* ClientName(ClientKind client) {
+    switch (client) {
+        case ClientKind::Library:
+            return "library";
+        case ClientKind::Minimal:
+            return "minimal";
+        case ClientKind::Curl:
+            return "libcurl";
+    }
+    return "?";
+}
+
+const char* LookupName(LookupKind lookup) {
+    return lookup == LookupKind::Address ? "TOVGetAddress" : "TOVGetGroupList";
+}
+
+bool ParseClient(const char* text, ClientKind* client) {
+    for (ClientKind c : {ClientKind::Library, ClientKind::Minimal, ClientKind::Curl}) {
+        if (std::strcmp(text, ClientName(c)) == 0) {
+            *client = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseLookup(const char* text, LookupKind* lookup) {
+    if (std::strcmp(text, "address") == 0) {
+        *lookup = LookupKind::Address;
+        return true;
+    }
+    if (std::strcmp(text, "group") == 0) {
+        *lookup = LookupKind::Group;
+        return true;
+    }
+    return false;
+}
+
+bool RunLookup(ClientKind client, LookupKind lookup, in_addr address) {
+    char host[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address, host, sizeof host);
+    const PlainTarget target{address, kFtpPort, "aa", "zq"};
+    char found[32] = {};
+    int result = -1;
+    int count = 0;
+    if (lookup == LookupKind::Address) {
+        switch (client) {
+            case ClientKind::Library:
+                result = TOVGetAddress(host, kBenchId, kBenchKey, found);
+                break;
+            case ClientKind::Minimal:
+                result = MinimalAddressLookup(target, kBenchId, kBenchKey, found);
+                break;
+            case ClientKind::Curl:
+                result = CurlAddressLookup(target, kBenchId, kBenchKey, found);
+                break;
+        }
+        return result == TOV_RESULT_OK && std::strcmp(found, kBenchAddress) == 0;
+    }
+    switch (client) {
+        case ClientKind::Library: {
+            GroupEntry entries[kBenchGroupSize + 16];
+            result = TOVGetGroupList(host, kBenchGroup, &count, entries);
+            break;
+        }
+        case ClientKind::Minimal:
+            result = MinimalGroupListing(target, kBenchGroup, CountEntry, &count);
+            break;
+        case ClientKind::Curl:
+            result = CurlGroupListing(target, kBenchGroup, CountEntry, &count);
+            break;
+    }
+    return result == TOV_RESULT_OK && count == kBenchGroupSize;
+}
+
+}  // namespace tov::bench
