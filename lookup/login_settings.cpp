@@ -1,6 +1,7 @@
 #include "lookup/login_settings.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,17 +35,12 @@ bool ApplyEnvironmentVariable(const char* name, char* target) {
 // folder + separator + file name; false when it does not fit.
 bool BuildSettingsPath(const char* folder, char* path, size_t capacity) {
     const size_t folderLength = std::strlen(folder);
-    const size_t nameLength = std::strlen(kSettingsFileName);
     const bool needsSeparator =
         folderLength > 0 && folder[folderLength - 1] != '/' && folder[folderLength - 1] != '\\';
-    const size_t total = folderLength + (needsSeparator ? 1 : 0) + nameLength + 1;
-    if (total > capacity) return false;
-    char* out = path;
-    std::memcpy(out, folder, folderLength);
-    out += folderLength;
-    if (needsSeparator) *out++ = kPathSeparator;
-    std::memcpy(out, kSettingsFileName, nameLength + 1);
-    return true;
+    const char separator[2] = {needsSeparator ? kPathSeparator : '\0', '\0'};
+    const int length =
+        std::snprintf(path, capacity, "%s%s%s", folder, separator, kSettingsFileName);
+    return length > 0 && static_cast<size_t>(length) < capacity;
 }
 
 }  // namespace

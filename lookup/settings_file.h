@@ -7,7 +7,7 @@
 namespace tov {
 
 // Settings files larger than this are read no further.
-inline constexpr size_t kMaxSettingsFileSize = 1024 * 1024;
+inline constexpr size_t kMaxSettingsFileSize = size_t{1024} * 1024;
 
 // Feeds the regular file at path to parser. A missing or unreadable file, or
 // anything but a regular file, feeds nothing.

@@ -142,6 +142,7 @@ DirRecord DirectoryTestServer::RecordAt(uint32_t kind, int index) const {
 bool DirectoryTestServer::Start() {
     m_listen = ListenOn(m_address, m_port);
     if (m_listen < 0) return false;
+    m_boundPort = LocalPort(m_listen);
     m_thread = std::thread([this] { Serve(); });
     return true;
 }

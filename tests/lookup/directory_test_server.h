@@ -74,6 +74,10 @@ public:
     // Stops serving and waits for the thread; also done by the destructor.
     void Stop();
 
+    // The port the control connection listens on (useful when asked for 0).
+    uint16_t Port() const { return m_boundPort; }
+    std::string Address() const { return m_address; }
+
     int Connections() const;
     std::vector<std::string> Commands() const;  // command words received, in order
     std::vector<std::string> Users() const;     // arguments of USER
@@ -89,6 +93,7 @@ private:
 
     std::string m_address;
     uint16_t m_port;
+    uint16_t m_boundPort = 0;
     DialogueScript m_dialogue;
     std::map<uint32_t, int> m_held;
     std::map<std::pair<uint32_t, int>, DirRecord> m_records;

@@ -1,0 +1,285 @@
+// TOVGetAddress against a directory test server on port 21 of a loopback
+// address of each test's own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DllTovFtpCtrl.h"
+#include "directory_test_server.h"
+#include "lookup_test_support.h"
+#include "query/query_formats.h"
+#include "settings_fixture.h"
+
+namespace tov::test {
+namespace {
+
+constexpr char kUntouched = '\x5A';
+
+struct AddressBuffer {
+    char bytes[64];
+    AddressBuffer() { std::memset(bytes, kUntouched, sizeof bytes); }
+    bool Untouched() const {
+        for (char c : bytes) {
+            if (c != kUntouched) return false;
+        }
+        return true;
+    }
+};
+
+template <size_t N>
+DirRecord WithAddress(uint32_t kind, const char (&address)[N]) {
+    DirRecord record = MakeRecord(kind, 0);
+    std::memset(record.Address, 0, sizeof record.Address);
+    std::memcpy(record.Address, address, std::min(N - 1, sizeof record.Address));
+    return record;
+}
+
+struct LookupCase {
+    const char* label;
+    int host;
+    int primaryHeld;
+    int secondaryHeld;
+    std::map<int, ExchangeScript> scripts;
+    int expectedResult;
+    std::string expectedAddress;              // when the result is 0
+    std::vector<uint32_t> expectedExchanges;  // kinds asked, in order
+};
+
+class AddressLookup : public SettingsFixture, public testing::WithParamInterface<LookupCase> {};
+
+TEST_P(AddressLookup, AsksTheKindsInOrder) {
+    const LookupCase& c = GetParam();
+    DirectoryTestServer server(LoopbackAddress(1, c.host));
+    server.SetHeld(QK_PRIMARY, c.primaryHeld);
+    server.SetHeld(QK_SECONDARY, c.secondaryHeld);
+    for (const auto& [number, script] : c.scripts) server.SetExchange(number, script);
+    TOV_START_OR_SKIP(server);
+
+    AddressBuffer address;
+    const int result = TOVGetAddress(server.Address().c_str(), "user-7", "k3y", address.bytes);
+    server.Stop();
+
+    EXPECT_EQ(result, c.expectedResult);
+    if (c.expectedResult == TOV_RESULT_OK) {
+        EXPECT_STREQ(address.bytes, c.expectedAddress.c_str());
+        EXPECT_EQ(address.bytes[c.expectedAddress.size() + 1], kUntouched);
+    } else {
+        EXPECT_TRUE(address.Untouched());
+    }
+    const std::vector<ExchangeSeen> exchanges = server.Exchanges();
+    ASSERT_EQ(exchanges.size(), c.expectedExchanges.size());
+    for (size_t i = 0; i < exchanges.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(exchanges[i].kind, c.expectedExchanges[i]);
+        EXPECT_EQ(exchanges[i].start, 0);
+        EXPECT_EQ(exchanges[i].count, 1u);
+        EXPECT_EQ(exchanges[i].flags, QF_ID24 | QF_KEY32);
+        EXPECT_STREQ(exchanges[i].query.Id24, "user-7");
+        EXPECT_STREQ(exchanges[i].query.Key32, "k3y");
+    }
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+const std::vector<uint32_t> kPrimaryOnly{QK_PRIMARY};
+const std::vector<uint32_t> kBothKinds{QK_PRIMARY, QK_SECONDARY};
+ExchangeScript Refused() {
+    ExchangeScript script;
+    script.retrReply = 550;
+    return script;
+}
+ExchangeScript Cut() {
+    ExchangeScript script;
+    script.sent = 0;
+    script.announced = 1;
+    return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressLookup,
+    testing::Values(
+        LookupCase{"FirstKindFinds", 1, 1, 1, {}, TOV_RESULT_OK, "10.0.1.0", kPrimaryOnly},
+        LookupCase{"SecondKindFinds", 2, 0, 1, {}, TOV_RESULT_OK, "10.0.2.0", kBothKinds},
+        LookupCase{"NeitherKindFinds", 3, 0, 0, {}, TOV_RESULT_FAILED, "", kBothKinds},
+        LookupCase{"FirstRetrRefusedSecondFinds",
+                   4,
+                   1,
+                   1,
+                   {{0, Refused()}},
+                   TOV_RESULT_OK,
+                   "10.0.2.0",
+                   kBothKinds},
+        LookupCase{"BothRetrRefused",
+                   5,
+                   1,
+                   1,
+                   {{0, Refused()}, {1, Refused()}},
+                   TOV_RESULT_FAILED,
+                   "",
+                   kBothKinds},
+        LookupCase{"FirstTransferCutSecondFinds",
+                   6,
+                   1,
+                   1,
+                   {{0, Cut()}},
+                   TOV_RESULT_OK,
+                   "10.0.2.0",
+                   kBothKinds}),
+    [](const testing::TestParamInfo<LookupCase>& row) { return std::string(row.param.label); });
+
+class AddressLookupTest : public SettingsFixture {};
+
+TEST_F(AddressLookupTest, EmptyAddressCountsAsFound) {
+    DirectoryTestServer server(LoopbackAddress(2, 1));
+    server.SetHeld(QK_PRIMARY, 1);
+    server.SetHeld(QK_SECONDARY, 1);
+    server.SetRecord(QK_PRIMARY, 0, WithAddress(QK_PRIMARY, ""));
+    TOV_START_OR_SKIP(server);
+
+    AddressBuffer address;
+    EXPECT_EQ(TOVGetAddress(server.Address().c_str(), "id", nullptr, address.bytes), TOV_RESULT_OK);
+    server.Stop();
+    EXPECT_EQ(address.bytes[0], '\0');
+    EXPECT_EQ(address.bytes[1], kUntouched);
+    EXPECT_EQ(server.Exchanges().size(), 1u);
+}
+
+TEST_F(AddressLookupTest, FullWidthAddressGetsItsNul) {
+    DirectoryTestServer server(LoopbackAddress(2, 2));
+    server.SetHeld(QK_PRIMARY, 1);
+    server.SetRecord(QK_PRIMARY, 0, WithAddress(QK_PRIMARY, "abcdefghijklmnopqrstuvwx"));
+    TOV_START_OR_SKIP(server);
+
+    AddressBuffer address;
+    EXPECT_EQ(TOVGetAddress(server.Address().c_str(), "id", "key", address.bytes), TOV_RESULT_OK);
+    server.Stop();
+    EXPECT_EQ(std::string(address.bytes, 25), std::string("abcdefghijklmnopqrstuvwx\0", 25));
+    EXPECT_EQ(address.bytes[25], kUntouched);
+}
+
+// The id and key travel only when they hold text; the longest that fit
+// travel whole.
+TEST_F(AddressLookupTest, RequestCarriesTheFieldsGiven) {
+    struct Row {
+        const char* id;
+        const char* key;
+        int32_t flags;
+    };
+    const std::string id23(23, 'i');
+    const std::string key31(31, 'k');
+    const Row rows[] = {{nullptr, nullptr, 0},
+                        {"", "", 0},
+                        {"only-id", nullptr, QF_ID24},
+                        {nullptr, "only-key", QF_KEY32},
+                        {id23.c_str(), key31.c_str(), QF_ID24 | QF_KEY32}};
+    int host = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(host);
+        DirectoryTestServer server(LoopbackAddress(2, host++));
+        server.SetHeld(QK_PRIMARY, 1);
+        TOV_START_OR_SKIP(server);
+        AddressBuffer address;
+        EXPECT_EQ(TOVGetAddress(server.Address().c_str(), row.id, row.key, address.bytes),
+                  TOV_RESULT_OK);
+        server.Stop();
+        const std::vector<ExchangeSeen> exchanges = server.Exchanges();
+        ASSERT_EQ(exchanges.size(), 1u);
+        EXPECT_EQ(exchanges[0].flags, row.flags);
+        EXPECT_EQ(FieldText(exchanges[0].query.Id24), row.id ? row.id : "");
+        EXPECT_EQ(FieldText(exchanges[0].query.Key32), row.key ? row.key : "");
+    }
+}
+
+// Arguments refused before any connection is made.
+TEST_F(AddressLookupTest, RefusedArgumentsConnectToNothing) {
+    DirectoryTestServer server(LoopbackAddress(2, 20));
+    server.SetHeld(QK_PRIMARY, 1);
+    TOV_START_OR_SKIP(server);
+    const std::string address = server.Address();
+    const std::string id24(24, 'i');
+    const std::string key32(32, 'k');
+
+    AddressBuffer buffer;
+    EXPECT_EQ(TOVGetAddress(address.c_str(), id24.c_str(), "k", buffer.bytes), TOV_RESULT_FAILED);
+    EXPECT_EQ(TOVGetAddress(address.c_str(), "i", key32.c_str(), buffer.bytes), TOV_RESULT_FAILED);
+    EXPECT_EQ(TOVGetAddress(nullptr, "i", "k", buffer.bytes), TOV_RESULT_NO_SESSION);
+    EXPECT_EQ(TOVGetAddress(address.c_str(), "i", "k", nullptr), TOV_RESULT_NO_SESSION);
+    server.Stop();
+    EXPECT_TRUE(buffer.Untouched());
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+struct LoginCase {
+    const char* label;
+    DialogueScript dialogue;
+};
+
+DialogueScript WithGreeting(const char* greeting) {
+    DialogueScript dialogue;
+    dialogue.greeting = greeting;
+    return dialogue;
+}
+DialogueScript WithUserReply(int code) {
+    DialogueScript dialogue;
+    dialogue.userReply = code;
+    return dialogue;
+}
+DialogueScript WithPassword(const char* password) {
+    DialogueScript dialogue;
+    dialogue.expectedPassword = password;
+    return dialogue;
+}
+
+const LoginCase kLoginFailures[] = {
+    {"ClosedBeforeGreeting", WithGreeting("")},
+    {"GreetingWithoutNumber", WithGreeting("hello there\r\n")},
+    {"UserAnsweredWith230", WithUserReply(230)},
+    {"PasswordRefused", WithPassword("other")},
+};
+
+// Every way the session can fail to open: result 1, no query sent, buffer
+// untouched. The group listing leaves *count as the caller set it.
+TEST_F(AddressLookupTest, NoSessionSendsNoQuery) {
+    int host = 30;
+    for (const LoginCase& c : kLoginFailures) {
+        for (const bool groupListing : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (groupListing ? " group listing" : " address"));
+            DirectoryTestServer server(LoopbackAddress(2, host++));
+            server.SetDialogue(c.dialogue);
+            server.SetHeld(QK_PRIMARY, 1);
+            TOV_START_OR_SKIP(server);
+            AddressBuffer buffer;
+            int count = 77;
+            GroupEntry entry;
+            std::memset(&entry, 0x5A, sizeof entry);
+            const int result =
+                groupListing ? TOVGetGroupList(server.Address().c_str(), "n", &count, &entry)
+                             : TOVGetAddress(server.Address().c_str(), "i", "k", buffer.bytes);
+            server.Stop();
+            EXPECT_EQ(result, TOV_RESULT_NO_SESSION);
+            EXPECT_TRUE(buffer.Untouched());
+            EXPECT_EQ(count, 77);
+            EXPECT_EQ(entry.Name[0], '\x5A');
+            for (const std::string& command : server.Commands()) {
+                EXPECT_TRUE(command == "USER" || command == "PASS") << command;
+            }
+        }
+    }
+}
+
+TEST_F(AddressLookupTest, NothingListening) {
+    AddressBuffer buffer;
+    EXPECT_EQ(TOVGetAddress(LoopbackAddress(2, 99).c_str(), "i", "k", buffer.bytes),
+              TOV_RESULT_NO_SESSION);
+    int count = 77;
+    GroupEntry entry;
+    EXPECT_EQ(TOVGetGroupList(LoopbackAddress(2, 99).c_str(), "n", &count, &entry),
+              TOV_RESULT_NO_SESSION);
+    EXPECT_TRUE(buffer.Untouched());
+    EXPECT_EQ(count, 77);
+}
+
+}  // namespace
+}  // namespace tov::test
