@@ -1,0 +1,138 @@
+// tovdird: the reference directory server.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "server/demo_directory.h"
+#include "server/directory_server.h"
+#include "server/directory_store.h"
+#include "server/record_csv.h"
+#include "tools/secret_file.h"
+
+#ifndef TOV_VERSION
+#define TOV_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kUsageError = 64;
+constexpr int kFailure = 1;
+
+int Fail(const std::string& message, int status = kFailure) {
+    std::cerr << "tovdird: " << message << '\n';
+    return status;
+}
+
+// A name for the in-memory database that every connection of this process shares.
+std::string MemoryDatabase() {
+    return "file:tovdird-" + std::to_string(getpid()) + "?mode=memory&cache=shared";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tov::server;
+    CLI::App app{"tovdird: a directory server that answers DllTovFtpCtrl queries over FTP."};
+    app.set_version_flag("--version", std::string("tovdird ") + TOV_VERSION);
+
+    std::string listen = "127.0.0.1:2121";
+    std::string database;
+    std::vector<std::string> imports;
+    bool importOnly = false;
+    bool demo = false;
+    std::string user = "aa";
+    std::string passwordFile;
+    int idleTimeout = 60;
+    int maxClients = 64;
+    bool verbose = false;
+
+    app.add_option("--listen", listen, "Address and port to listen on (port 0: any free port)")
+        ->capture_default_str();
+    app.add_option("--db", database, "SQLite database file to serve (default: in memory)");
+    app.add_option("--import", imports, "Add the records of a CSV file (repeatable)")
+        ->check(CLI::ExistingFile);
+    app.add_flag("--import-only", importOnly, "Import, then exit without serving");
+    app.add_flag("--demo", demo, "Serve a sample directory (added when the database is empty)");
+    app.add_option("--user", user, "User name clients must log in with")->capture_default_str();
+    app.add_option("--password-file", passwordFile,
+                   "File whose first line is the password clients must give (default: zq, "
+                   "or $TOVDIRD_PASSWORD)");
+    app.add_option("--idle-timeout", idleTimeout, "Seconds a silent client is kept")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    app.add_option("--max-clients", maxClients, "Clients served at once")
+        ->check(CLI::Range(1, 10000))
+        ->capture_default_str();
+    app.add_flag("-v,--verbose", verbose, "Log every connection and command (never a password)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << app.version() << '\n';
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        return Fail(e.what(), kUsageError);
+    }
+
+    ServerConfig config;
+    if (!ParseListenAddress(listen, config.listenAddress, config.port)) {
+        return Fail("--listen wants ADDR:PORT with a dotted IPv4 address, not " + listen,
+                    kUsageError);
+    }
+    config.credentials.user = user;
+    if (!passwordFile.empty()) {
+        std::string error;
+        if (!tov::tools::ReadSecretFile(passwordFile, config.credentials.password, error)) {
+            return Fail(error, kUsageError);
+        }
+    } else if (const char* fromEnvironment = std::getenv("TOVDIRD_PASSWORD")) {
+        config.credentials.password = fromEnvironment;
+    }
+    config.idleTimeoutSeconds = idleTimeout;
+    config.maxClients = maxClients;
+    config.verbose = verbose;
+    config.database = database.empty() ? MemoryDatabase() : database;
+
+    // The first connection keeps an in-memory directory alive while serving.
+    std::string error;
+    std::unique_ptr<DirectoryStore> store = DirectoryStore::Open(config.database, error);
+    if (store == nullptr) return Fail("cannot open " + config.database + ": " + error);
+    for (const std::string& path : imports) {
+        size_t count = 0;
+        if (!ImportRecordCsvFile(*store, path, count, error)) return Fail(error);
+        std::cerr << "tovdird: imported " << count << " records from " << path << '\n';
+    }
+    if (demo && store->RecordCount() == 0 && !StoreRecords(*store, DemoRecords(), error)) {
+        return Fail("cannot store the sample directory: " + error);
+    }
+    if (importOnly) return 0;
+
+    // Signals are taken by sigwait below, never by a handler on a serving thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    DirectoryServer server;
+    if (!server.Start(config, error)) return Fail(error);
+    std::cerr << "tovdird: serving " << store->RecordCount() << " records on "
+              << config.listenAddress << ":" << server.Port() << std::endl;
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::cerr << "tovdird: stopping" << std::endl;
+    server.Stop();
+    return 0;
+}
