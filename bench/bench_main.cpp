@@ -85,7 +85,7 @@ struct Settings {
     std::string outDir = ".";
     std::string tovdird;
     bool quick = false;
-    long pasvDelayUs = 2000;
+    long pasvDelayUs = 100;
     // Per client and case: at most this many lookups, in at most this long.
     long lookups = 3000;
     double seconds = 3.0;
@@ -315,7 +315,7 @@ Throughput MeasureThroughput(const std::string& label, const std::string& host, 
             char address[32];
             // Bounded by time and by count.
             for (long n = 0; n < 1'000'000 && NowUs() < deadline; ++n) {
-                if (TOVGetAddress(host.c_str(), id, key, address) == TOV_RESULT_OK) {
+                if (LibraryGetAddress(host.c_str(), id, key, address) == TOV_RESULT_OK) {
                     lookups.fetch_add(1, std::memory_order_relaxed);
                 } else {
                     failures.fetch_add(1, std::memory_order_relaxed);
@@ -349,9 +349,12 @@ std::vector<Throughput> MeasureAllThroughput(const Settings& settings) {
     }
     if (!settings.tovdird.empty() && access(settings.tovdird.c_str(), X_OK) == 0) {
         ServerProcess server;
-        if (server.Start(settings.tovdird, {"--demo", "--listen", "127.0.8.6:21"})) {
-            results.push_back(MeasureThroughput("tovdird --demo", "127.0.8.6", "demo-id",
-                                                "demo-key", seconds, nullptr));
+        if (server.StartAndConnect(settings.tovdird,
+                                   {"--demo", "--listen", "127.0.8.6:21", "--max-clients", "64"},
+                                   "127.0.8.6", 21)) {
+            // A primary address of the sample directory.
+            results.push_back(MeasureThroughput("tovdird --demo (reference server)", "127.0.8.6",
+                                                "gw-01", "alpha", seconds, nullptr));
         } else {
             std::fprintf(stderr, "cannot start %s\n", settings.tovdird.c_str());
         }
@@ -528,7 +531,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 int RunAll(const Settings& settings) {
-    if (!CurlGlobalInit()) return 1;
+    if (!CurlGlobalInit() || !LoadLibraryExports()) return 1;
     std::vector<Variant> variants = {
         {"fast", "127.0.8.1", {}},
         {"waits for client EOF", "127.0.8.2", {"--wait-eof", "--eof-wait-ms", "1000"}},
@@ -581,7 +584,7 @@ int RunClient(int argc, char** argv) {
         std::fprintf(stderr, "tov_bench client: bad option %s\n", opt);
         return 2;
     }
-    if (!CurlGlobalInit()) return 1;
+    if (!CurlGlobalInit() || !LoadLibraryExports()) return 1;
     const in_addr address = Address(server.c_str());
     if ((ntohl(address.s_addr) >> 24) != 127) {
         std::fprintf(stderr, "tov_bench client: loopback addresses only\n");

@@ -1,7 +1,9 @@
 #include "bench/clients.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "DllTovFtpCtrl.h"
@@ -16,7 +18,28 @@ constexpr uint16_t kFtpPort = 21;
 
 void CountEntry(const GroupEntry& /*entry*/, void* context) { ++*static_cast<int*>(context); }
 
+using GetAddressFunction = int (*)(const char*, const char*, const char*, char*);
+using GetGroupListFunction = int (*)(const char*, const char*, int*, GroupEntry*);
+GetAddressFunction g_getAddress = nullptr;
+GetGroupListFunction g_getGroupList = nullptr;
+
 }  // namespace
+
+bool LoadLibraryExports() {
+    if (g_getAddress != nullptr) return true;
+    void* library = dlopen(TOV_BENCH_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", TOV_BENCH_LIBRARY_PATH, dlerror());
+        return false;
+    }
+    g_getAddress = reinterpret_cast<GetAddressFunction>(dlsym(library, "TOVGetAddress"));
+    g_getGroupList = reinterpret_cast<GetGroupListFunction>(dlsym(library, "TOVGetGroupList"));
+    return g_getAddress != nullptr && g_getGroupList != nullptr;
+}
+
+int LibraryGetAddress(const char* server, const char* id, const char* key, char* address) {
+    return g_getAddress(server, id, key, address);
+}
 
 const char* ClientName(ClientKind client) {
     switch (client) {
@@ -66,7 +89,7 @@ bool RunLookup(ClientKind client, LookupKind lookup, in_addr address) {
     if (lookup == LookupKind::Address) {
         switch (client) {
             case ClientKind::Library:
-                result = TOVGetAddress(host, kBenchId, kBenchKey, found);
+                result = g_getAddress(host, kBenchId, kBenchKey, found);
                 break;
             case ClientKind::Minimal:
                 result = MinimalAddressLookup(target, kBenchId, kBenchKey, found);
@@ -80,7 +103,7 @@ bool RunLookup(ClientKind client, LookupKind lookup, in_addr address) {
     switch (client) {
         case ClientKind::Library: {
             GroupEntry entries[kBenchGroupSize + 16];
-            result = TOVGetGroupList(host, kBenchGroup, &count, entries);
+            result = g_getGroupList(host, kBenchGroup, &count, entries);
             break;
         }
         case ClientKind::Minimal:

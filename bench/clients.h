@@ -22,6 +22,12 @@ const char* LookupName(LookupKind lookup);
 bool ParseClient(const char* text, ClientKind* client);
 bool ParseLookup(const char* text, LookupKind* lookup);
 
+// Loads the shared library and its two exports, as a host application does;
+// the library client calls them through it. True once loaded.
+bool LoadLibraryExports();
+// TOVGetAddress of the loaded library.
+int LibraryGetAddress(const char* server, const char* id, const char* key, char* address);
+
 // One lookup against the server at `address`, port 21 (where the exports
 // go). True when it succeeded with the expected answer.
 bool RunLookup(ClientKind client, LookupKind lookup, in_addr address);

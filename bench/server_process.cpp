@@ -1,8 +1,12 @@
 #include "bench/server_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,7 +28,7 @@ long NowMs() {
 
 ServerProcess::~ServerProcess() { Stop(); }
 
-bool ServerProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+bool ServerProcess::Spawn(const std::string& program, const std::vector<std::string>& args) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     std::vector<char*> argv;
@@ -38,6 +42,8 @@ bool ServerProcess::Start(const std::string& program, const std::vector<std::str
         return false;
     }
     if (pid == 0) {
+        // The server goes when this process goes, however that happens.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(pipeFds[1], STDOUT_FILENO);
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -46,9 +52,39 @@ bool ServerProcess::Start(const std::string& program, const std::vector<std::str
     m_pid = pid;
     m_output = pipeFds[0];
     m_pending.clear();
+    return true;
+}
+
+bool ServerProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+    if (!Spawn(program, args)) return false;
     std::string line;
     while (ReadLine(&line, 10000)) {
         if (line == "ready") return true;
+    }
+    Stop();
+    return false;
+}
+
+bool ServerProcess::StartAndConnect(const std::string& program,
+                                    const std::vector<std::string>& args, const char* host,
+                                    int port) {
+    if (!Spawn(program, args)) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host, &sa.sin_addr);
+    const long deadline = NowMs() + 10000;
+    while (NowMs() < deadline) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool connected =
+            fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        if (fd >= 0) close(fd);
+        if (connected) return true;
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            break;
+        }
+        usleep(10000);
     }
     Stop();
     return false;

@@ -27,12 +27,17 @@ public:
 
     // Runs program with args; true once it printed "ready" (within 10 s).
     bool Start(const std::string& program, const std::vector<std::string>& args);
+    // For a server that prints nothing: true once host:port accepts a
+    // connection (within 10 s).
+    bool StartAndConnect(const std::string& program, const std::vector<std::string>& args,
+                         const char* host, int port);
     // The benchmark server's counters so far (it answers SIGUSR1 on stdout).
     bool Snapshot(ServerCost* cost);
     // SIGTERM, then SIGKILL if it has not gone within 5 s.
     void Stop();
 
 private:
+    bool Spawn(const std::string& program, const std::vector<std::string>& args);
     bool ReadLine(std::string* line, int timeoutMs);
 
     pid_t m_pid = -1;
