@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,14 @@ std::string Describe(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+// Log lines show control bytes a client sent as '?'.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
 }
 
 void SetTimeouts(int socket, int seconds) {
@@ -207,11 +216,8 @@ void ServeClient(int control, const sockaddr_in& peer, const ServerConfig& confi
 
         deadline = Clock::now() + idle;
         CommandOutcome outcome = session.Handle(line);
-        if (config.verbose) {
-            const std::string verb = line.substr(0, line.find(' '));
-            WriteLog(config, who + ": " + verb.substr(0, 16) + " -> " + outcome.reply.substr(0, 3));
-        }
         if (!outcome.log.empty()) WriteLog(config, who + ": " + outcome.log);
+        std::string sent = outcome.reply;
         switch (outcome.action) {
             case CommandOutcome::Action::Reply:
                 open = SendText(control, outcome.reply);
@@ -223,14 +229,19 @@ void ServeClient(int control, const sockaddr_in& peer, const ServerConfig& confi
             case CommandOutcome::Action::OpenPassive: {
                 uint8_t address[4];
                 uint16_t port = 0;
-                open = SendText(control, listener.Open(control, address, port)
-                                             ? session.PassiveOpened(address, port)
-                                             : session.PassiveFailed());
+                sent = listener.Open(control, address, port) ? session.PassiveOpened(address, port)
+                                                             : session.PassiveFailed();
+                open = SendText(control, sent);
                 break;
             }
             case CommandOutcome::Action::Transfer:
                 open = Transfer(control, peer, listener, outcome, config, stopFd);
                 break;
+        }
+        if (config.verbose) {
+            // The verb only: arguments may hold a password or a whole request.
+            const std::string verb = line.substr(0, std::min<size_t>(line.find(' '), 16));
+            WriteLog(config, who + ": " + Printable(verb) + " -> " + sent.substr(0, 3));
         }
     }
     if (config.verbose) WriteLog(config, who + ": closed");

@@ -1,0 +1,65 @@
+// A tovdird server inside the test process, on a loopback address of the
+// test's own, over an in-memory directory. It stops when it goes out of scope.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/directory_server.h"
+#include "server/record_csv.h"
+
+namespace tov::server::testing {
+
+class TestDirectoryServer {
+public:
+    ~TestDirectoryServer() { m_server.Stop(); }
+
+    // Serves `records` on address:port (0: any free port). config supplies
+    // everything but the address, the database and the log.
+    bool Start(const std::string& address, uint16_t port, const std::vector<KindedRecord>& records,
+               ServerConfig config = {}) {
+        static std::atomic<int> counter{0};
+        config.database = "file:tovdird-fixture-" + std::to_string(getpid()) + "-" +
+                          std::to_string(counter++) + "?mode=memory&cache=shared";
+        config.listenAddress = address;
+        config.port = port;
+        config.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_logs.push_back(line);
+        };
+        std::string error;
+        m_keeper = DirectoryStore::Open(config.database, error);
+        if (m_keeper == nullptr || !StoreRecords(*m_keeper, records, error) ||
+            !m_server.Start(config, error)) {
+            m_error = error;
+            return false;
+        }
+        return true;
+    }
+    uint16_t Port() const { return m_server.Port(); }
+    const std::string& Error() const { return m_error; }
+    std::vector<std::string> Logs() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_logs;
+    }
+    bool Logged(const std::string& part) {
+        for (const std::string& line : Logs()) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    std::unique_ptr<DirectoryStore> m_keeper;
+    DirectoryServer m_server;
+    std::string m_error;
+    std::mutex m_mutex;
+    std::vector<std::string> m_logs;
+};
+
+}  // namespace tov::server::testing
