@@ -24,7 +24,7 @@ struct ToolResult {
     std::string err;
 };
 
-ToolResult Run(std::vector<std::string> args) {
+ToolResult RunTool(std::vector<std::string> args) {
     args.insert(args.begin(), "tovftp");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -153,7 +153,7 @@ TEST_F(TovftpTest, ExitStatusesAndMessages) {
          "no password"},
     };
     for (const ExitCase& c : cases) {
-        const ToolResult result = Run(c.args);
+        const ToolResult result = RunTool(c.args);
         EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.err;
         EXPECT_NE(result.out.find(c.outPart), std::string::npos) << c.what << ":\n" << result.out;
         EXPECT_NE(result.err.find(c.errPart), std::string::npos) << c.what << ":\n" << result.err;
@@ -169,13 +169,13 @@ TEST_F(TovftpTest, ExitStatusesAndMessages) {
 }
 
 TEST_F(TovftpTest, ListsAGroupAsTableCsvAndJson) {
-    const ToolResult table = Run({"groups", kServer, "--port", port, "--name", "lab"});
+    const ToolResult table = RunTool({"groups", kServer, "--port", port, "--name", "lab"});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_EQ(table.out.substr(0, table.out.find('\n')),
               "Name  Id24         Key32     Address     Text16A  Text256");
     EXPECT_NE(table.out.find("\n48 records\n"), std::string::npos);
 
-    const ToolResult csv = Run({"groups", kServer, "--port", port, "--name", "lab", "--csv"});
+    const ToolResult csv = RunTool({"groups", kServer, "--port", port, "--name", "lab", "--csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n') + 1),
               "name,id24,key32,address,text16a,text256\r\n");
@@ -183,7 +183,7 @@ TEST_F(TovftpTest, ListsAGroupAsTableCsvAndJson) {
     EXPECT_NE(csv.out.find("lab,LAB-SPARE-3,spare-3,10.21.0.3,spare,Spare bench 3\r\n"),
               std::string::npos);
 
-    const ToolResult json = Run({"groups", kServer, "--port", port, "--name", "lab", "--json"});
+    const ToolResult json = RunTool({"groups", kServer, "--port", port, "--name", "lab", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     const auto parsed = nlohmann::json::parse(json.out);
     ASSERT_EQ(parsed.size(), 48u);
