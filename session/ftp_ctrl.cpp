@@ -1,2 +1,174 @@
 #include "session/ftp_ctrl.h"
-// (to be written)
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "session/debug_output.h"
+#include "session/reply_parser.h"
+#include "session/socket_primitives.h"
+
+namespace tov {
+
+namespace {
+
+void WriteReplyLine(const char* line, void* /*context*/) { WriteDebugLine(line); }
+
+char* DuplicateText(const char* text) {
+#ifdef _WIN32
+    return _strdup(text);
+#else
+    return strdup(text);
+#endif
+}
+
+// Overwrites a secret before its memory goes back to the heap.
+void WipeAndFree(char* text) {
+    if (text == nullptr) return;
+    volatile char* p = text;
+    while (*p != '\0') *p++ = '\0';
+    std::free(text);
+}
+
+// A credential goes into one command line: a CR or LF in it would end that
+// line early and start another command of the caller's choosing.
+bool IsSafeArgument(const char* text) {
+    return text != nullptr && std::strpbrk(text, "\r\n") == nullptr;
+}
+
+// Formats "<verb> <argument>\r\n"; false when it would not fit.
+bool FormatCommand(char* buffer, const char* verb, const char* argument) {
+    int length = std::snprintf(buffer, kLineBufferSize, "%s %s\r\n", verb, argument);
+    return length > 0 && length < kLineBufferSize;
+}
+
+}  // namespace
+
+CFtpCtrl::CFtpCtrl() = default;
+
+CFtpCtrl::~CFtpCtrl() {
+    CloseControl();
+    CloseData();
+    ReleaseCredentials();
+}
+
+void CFtpCtrl::CloseControl() {
+    if (m_ctrlSocket != kNoSocket) {
+        CloseSocket(m_ctrlSocket);
+        m_ctrlSocket = kNoSocket;
+    }
+    // Bytes kept from a closed connection belong to no later reply.
+    m_replyReader.Reset();
+}
+
+void CFtpCtrl::CloseData() {
+    if (m_dataSocket != kNoSocket) {
+        CloseSocket(m_dataSocket);
+        m_dataSocket = kNoSocket;
+    }
+}
+
+void CFtpCtrl::ReleaseCredentials() {
+    WipeAndFree(m_user);
+    m_user = nullptr;
+    WipeAndFree(m_password);
+    m_password = nullptr;
+}
+
+void CFtpCtrl::Disconnect() {
+    CloseControl();
+    CloseData();
+    ReleaseCredentials();
+}
+
+bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char* password) {
+    Disconnect();
+
+    std::memset(&m_serverAddr, 0, sizeof m_serverAddr);
+    std::memset(&m_dataAddr, 0, sizeof m_dataAddr);
+    m_serverAddr.sin_family = AF_INET;
+    m_serverAddr.sin_port = htons(static_cast<uint16_t>(port));
+    // Only a dotted IPv4 address is accepted; no name is ever looked up.
+    if (!ParseIPv4Address(host, &m_serverAddr.sin_addr)) return false;
+    if (!IsSafeArgument(user) || !IsSafeArgument(password)) return false;
+
+    m_user = DuplicateText(user);
+    m_password = DuplicateText(password);
+    if (m_user == nullptr || m_password == nullptr) return false;
+
+    m_ctrlSocket = CreateTcpSocket();
+    if (m_ctrlSocket == kNoSocket) return false;
+
+    char buffer[kLineBufferSize];
+    bool loggedIn = ConnectWithTimeout(m_ctrlSocket, m_serverAddr, kConnectTimeoutSeconds) &&
+                    ReadReply(buffer, kLineBufferSize) != 0 &&
+                    FormatCommand(buffer, "USER", m_user) && SendCommand(buffer) &&
+                    ReadReply(buffer, kLineBufferSize) == 331 &&
+                    FormatCommand(buffer, "PASS", m_password) && SendCommand(buffer) &&
+                    ReadReply(buffer, kLineBufferSize) == 230;
+    // The command buffer held the password; it does not outlive the call.
+    volatile char* wipe = buffer;
+    for (int i = 0; i < kLineBufferSize; ++i) wipe[i] = '\0';
+    if (!loggedIn) CloseControl();
+    return loggedIn;
+}
+
+bool CFtpCtrl::SendCommand(const char* line) {
+    if (m_ctrlSocket == kNoSocket || line == nullptr) return false;
+    size_t length = std::strlen(line);
+    if (length == 0 || length > static_cast<size_t>(INT_MAX)) return false;
+    return SendAll(m_ctrlSocket, line, static_cast<int>(length)) != 0;
+}
+
+int CFtpCtrl::ReadReply(char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) return 0;
+    if (m_ctrlSocket == kNoSocket) {
+        std::memset(buffer, 0, static_cast<size_t>(size));
+        return 0;
+    }
+    m_replyReader.BeginReply(buffer, size, WriteReplyLine, nullptr);
+    for (;;) {
+        switch (m_replyReader.Advance()) {
+            case ReplyReader::Step::Complete:
+                return m_replyReader.Code();
+            case ReplyReader::Step::Failed:
+                return 0;
+            case ReplyReader::Step::NeedMore:
+                break;
+        }
+        size_t room = m_replyReader.FreeSpaceSize();
+        IoResult result = RecvSome(m_ctrlSocket, m_replyReader.FreeSpace(),
+                                   static_cast<int>(room < INT_MAX ? room : INT_MAX));
+        // The peer closed, a receive failed, or 10 seconds passed in silence.
+        if (result.status != IoStatus::Ok || result.count <= 0) return 0;
+        m_replyReader.Received(static_cast<size_t>(result.count));
+    }
+}
+
+bool CFtpCtrl::OpenPassiveData() {
+    CloseData();
+
+    char buffer[kLineBufferSize];
+    uint16_t port = 0;
+    if (!SendCommand("PASV\r\n") || ReadReply(buffer, kLineBufferSize) != 227 ||
+        !ParsePassivePort(buffer, &port)) {
+        CloseControl();
+        return false;
+    }
+
+    // Always the control connection's address: an address named in the reply
+    // could point the connection at any host.
+    m_dataAddr = m_serverAddr;
+    m_dataAddr.sin_port = htons(port);
+
+    m_dataSocket = CreateTcpSocket();
+    if (m_dataSocket == kNoSocket) return false;
+    if (!ConnectWithTimeout(m_dataSocket, m_dataAddr, kConnectTimeoutSeconds)) {
+        CloseData();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tov

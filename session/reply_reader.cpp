@@ -1,2 +1,65 @@
 #include "session/reply_reader.h"
-// (to be written)
+
+#include <cstring>
+
+#include "session/reply_parser.h"
+
+namespace tov {
+
+void ReplyReader::BeginReply(char* buffer, int size, LineSink sink, void* context) {
+    m_buffer = buffer;
+    m_size = buffer != nullptr && size > 0 ? size : 0;
+    m_lineLength = 0;
+    m_replyBytes = 0;
+    m_code = 0;
+    m_sink = sink;
+    m_context = context;
+    m_state = m_size > 0 ? State::Reading : State::Failed;
+    if (m_size > 0) std::memset(m_buffer, 0, static_cast<size_t>(m_size));
+}
+
+ReplyReader::Step ReplyReader::Advance() {
+    if (m_state == State::Complete) return Step::Complete;
+    if (m_state == State::Failed) return Step::Failed;
+    while (m_begin < m_end) {
+        const char c = m_pending[m_begin++];
+        if (++m_replyBytes > kMaxReplyBytes) {
+            m_state = State::Failed;
+            return Step::Failed;
+        }
+        // Bytes past the room of the buffer are dropped up to the line feed;
+        // the last byte of the buffer always stays zero.
+        if (m_lineLength < m_size - 1) m_buffer[m_lineLength++] = c;
+        if (c != '\n') continue;
+
+        int code = 0;
+        if (ParseReplyCode(m_buffer, &code)) m_code = code;
+        if (m_sink != nullptr) m_sink(m_buffer, m_context);
+        if (!IsContinuationLine(m_buffer)) {
+            m_state = State::Complete;
+            return Step::Complete;
+        }
+        std::memset(m_buffer, 0, static_cast<size_t>(m_size));
+        m_lineLength = 0;
+    }
+    // Everything kept has been used: the next bytes go to the front.
+    m_begin = 0;
+    m_end = 0;
+    return Step::NeedMore;
+}
+
+char* ReplyReader::FreeSpace() { return m_pending + m_end; }
+
+size_t ReplyReader::FreeSpaceSize() const { return sizeof m_pending - m_end; }
+
+void ReplyReader::Received(size_t count) {
+    size_t room = FreeSpaceSize();
+    m_end += count < room ? count : room;
+}
+
+void ReplyReader::Reset() {
+    m_begin = 0;
+    m_end = 0;
+}
+
+}  // namespace tov

@@ -23,7 +23,9 @@ public:
 
     // Starts one reply into `buffer` of `size` bytes (size >= 1).
     void BeginReply(char* buffer, int size, LineSink sink, void* context);
-    // Consumes kept bytes; Complete once the reply's last line has ended.
+    // Consumes kept bytes; Complete once the reply's last line has ended,
+    // Failed once the reply has grown past kMaxReplyBytes (or BeginReply had
+    // no room). Both then stay until the next BeginReply.
     Step Advance();
     // Where the next received bytes go, and how many fit.
     char* FreeSpace();
@@ -36,6 +38,8 @@ public:
     void Reset();
 
 private:
+    enum class State { Reading, Complete, Failed };
+
     char m_pending[kReplyReaderBufferSize];
     size_t m_begin = 0;
     size_t m_end = 0;
@@ -46,6 +50,7 @@ private:
     int m_code = 0;
     LineSink m_sink = nullptr;
     void* m_context = nullptr;
+    State m_state = State::Failed;
 };
 
 }  // namespace tov

@@ -1,2 +1,217 @@
 #include "session/socket_layer.h"
-// (to be written)
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <cstddef>
+
+namespace tov {
+
+#ifdef _WIN32
+
+SocketHandle CreateTcpSocket() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    return s == INVALID_SOCKET ? kNoSocket : s;
+}
+
+void CloseSocket(SocketHandle socket) { closesocket(socket); }
+
+void SetNonBlocking(SocketHandle socket, bool nonBlocking) {
+    u_long value = nonBlocking ? 1 : 0;
+    ioctlsocket(socket, FIONBIO, &value);
+}
+
+ConnectStart StartConnect(SocketHandle socket, const sockaddr_in& address) {
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return ConnectStart::Connected;
+    }
+    int error = WSAGetLastError();
+    return error == WSAEINPROGRESS || error == WSAEWOULDBLOCK ? ConnectStart::InProgress
+                                                              : ConnectStart::Failed;
+}
+
+// Windows Sockets reports a failed attempt only in the exception set, so a
+// socket that is readable or writable is connected.
+bool WaitForConnect(SocketHandle socket, int timeoutSeconds) {
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(socket, &readSet);
+    fd_set writeSet = readSet;
+    fd_set exceptSet = readSet;
+    timeval timeout{};
+    timeout.tv_sec = timeoutSeconds < 0 ? 0 : timeoutSeconds;
+    int ready = select(static_cast<int>(socket + 1), &readSet, &writeSet, &exceptSet, &timeout);
+    if (ready <= 0) return false;
+    return FD_ISSET(socket, &readSet) || FD_ISSET(socket, &writeSet);
+}
+
+// Windows Sockets takes both timeouts as a 4-byte count of milliseconds.
+bool SetSendTimeout(SocketHandle socket, int milliseconds) {
+    DWORD value = static_cast<DWORD>(milliseconds);
+    return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value),
+                      sizeof value) != SOCKET_ERROR;
+}
+
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
+    DWORD value = static_cast<DWORD>(milliseconds);
+    return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
+                      sizeof value) != SOCKET_ERROR;
+}
+
+IoResult SendSome(SocketHandle socket, const char* data, int len) {
+    int sent = send(socket, data, len, 0);
+    if (sent == SOCKET_ERROR) return {IoStatus::Failed, 0};
+    return {IoStatus::Ok, sent};
+}
+
+// An expired receive timeout shows as WSAETIMEDOUT; WSAEWOULDBLOCK only
+// arises on a non-blocking socket.
+IoResult RecvSome(SocketHandle socket, char* buf, int len) {
+    int received = recv(socket, buf, len, 0);
+    if (received != SOCKET_ERROR) return {IoStatus::Ok, received};
+    return {WSAGetLastError() == WSAEWOULDBLOCK ? IoStatus::WouldBlock : IoStatus::Failed, 0};
+}
+
+void ShutdownSend(SocketHandle socket) { shutdown(socket, SD_SEND); }
+
+#else  // POSIX
+
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
+#endif
+
+long long MonotonicMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool SetTimeout(SocketHandle socket, int option, int milliseconds) {
+    timeval value{};
+    value.tv_sec = milliseconds / 1000;
+    value.tv_usec = (milliseconds % 1000) * 1000;
+    return setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+}  // namespace
+
+SocketHandle CreateTcpSocket() {
+    int type = SOCK_STREAM;
+#ifdef SOCK_CLOEXEC
+    // A host process that starts programs must not hand them our sockets.
+    type |= SOCK_CLOEXEC;
+#endif
+    int fd = socket(AF_INET, type, 0);
+    if (fd < 0) return kNoSocket;
+#ifdef SO_NOSIGPIPE
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    return fd;
+}
+
+// close() is not repeated after EINTR: the descriptor is released either way.
+void CloseSocket(SocketHandle socket) { close(socket); }
+
+void SetNonBlocking(SocketHandle socket, bool nonBlocking) {
+    int flags = fcntl(socket, F_GETFL, 0);
+    if (flags < 0) return;
+    fcntl(socket, F_SETFL, nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+ConnectStart StartConnect(SocketHandle socket, const sockaddr_in& address) {
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return ConnectStart::Connected;
+    }
+    // An interrupted connect on a non-blocking socket goes on in the
+    // background, just as one that is in progress.
+    return errno == EINPROGRESS || errno == EINTR ? ConnectStart::InProgress : ConnectStart::Failed;
+}
+
+// poll(), not select(): a host process may hold descriptors past FD_SETSIZE.
+// A failed attempt is also reported as writable, so the pending error decides.
+bool WaitForConnect(SocketHandle socket, int timeoutSeconds) {
+    const long long deadline =
+        MonotonicMillis() + static_cast<long long>(timeoutSeconds < 0 ? 0 : timeoutSeconds) * 1000;
+    for (;;) {
+        long long left = deadline - MonotonicMillis();
+        if (left < 0) left = 0;
+        pollfd entry{socket, POLLOUT, 0};
+        int ready = poll(&entry, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+        return error == 0;
+    }
+}
+
+bool SetSendTimeout(SocketHandle socket, int milliseconds) {
+    return SetTimeout(socket, SO_SNDTIMEO, milliseconds);
+}
+
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
+    return SetTimeout(socket, SO_RCVTIMEO, milliseconds);
+}
+
+// On a blocking socket EAGAIN means the send timeout expired: a failure.
+IoResult SendSome(SocketHandle socket, const char* data, int len) {
+    for (;;) {
+        ssize_t sent = send(socket, data, static_cast<size_t>(len), kSendFlags);
+        if (sent >= 0) return {IoStatus::Ok, static_cast<int>(sent)};
+        if (errno != EINTR) return {IoStatus::Failed, 0};
+    }
+}
+
+// On a blocking socket EAGAIN means the receive timeout expired: a failure.
+IoResult RecvSome(SocketHandle socket, char* buf, int len) {
+    for (;;) {
+        ssize_t received = recv(socket, buf, static_cast<size_t>(len), 0);
+        if (received >= 0) return {IoStatus::Ok, static_cast<int>(received)};
+        if (errno != EINTR) return {IoStatus::Failed, 0};
+    }
+}
+
+void ShutdownSend(SocketHandle socket) { shutdown(socket, SHUT_WR); }
+
+#endif
+
+// Four decimal numbers 0..255 of one to three digits, separated by dots and
+// nothing else. Leading zeros are refused, since other parsers read them as
+// octal.
+bool ParseIPv4Address(const char* text, in_addr* out) {
+    if (text == nullptr || out == nullptr) return false;
+    uint32_t address = 0;
+    const char* p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *p++ != '.') return false;
+        if (*p < '0' || *p > '9') return false;
+        if (*p == '0' && p[1] >= '0' && p[1] <= '9') return false;
+        unsigned value = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (++digits > 3) return false;
+            value = value * 10 + static_cast<unsigned>(*p++ - '0');
+        }
+        if (value > 255) return false;
+        address = (address << 8) | value;
+    }
+    if (*p != '\0') return false;
+    out->s_addr = htonl(address);
+    return true;
+}
+
+}  // namespace tov
