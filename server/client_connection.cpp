@@ -1,6 +1,7 @@
 #include "server/client_connection.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +35,11 @@ std::string Printable(std::string text) {
     return text;
 }
 
+// Replies are small writes that must not wait for the peer's delayed
+// acknowledgement of the one before, so Nagle's algorithm is off.
 void SetTimeouts(int socket, int seconds) {
+    const int yes = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     timeval limit{};
     limit.tv_sec = seconds;
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
