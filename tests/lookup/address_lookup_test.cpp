@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct LookupCase {
     std::string expectedAddress;              // when the result is 0
     std::vector<uint32_t> expectedExchanges;  // kinds asked, in order
 };
+
+// Test names and failure messages show the row by its label.
+void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.label; }
 
 class AddressLookup : public SettingsFixture, public testing::WithParamInterface<LookupCase> {};
 

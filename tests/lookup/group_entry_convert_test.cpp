@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "query/query_formats.h"
@@ -45,6 +46,9 @@ struct ConvertCase {
     std::string received;  // the record's field, all its bytes
     std::string expected;  // the entry's field, all its bytes
 };
+
+// Test names and failure messages show the row by its label.
+void PrintTo(const ConvertCase& row, std::ostream* out) { *out << row.label; }
 
 class ConvertToGroupEntryField : public testing::TestWithParam<ConvertCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,9 @@ struct PagingCase {
     int expectedCount;
     std::vector<Page> expectedPages;
 };
+
+// Test names and failure messages show the row by its label.
+void PrintTo(const PagingCase& row, std::ostream* out) { *out << row.label; }
 
 class GroupListingPaging : public SettingsFixture,
                            public testing::WithParamInterface<PagingCase> {};

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "lookup/settings_ini.h"
@@ -37,6 +38,9 @@ struct IniCase {
     std::string user;
     std::string password;
 };
+
+// Test names and failure messages show the row by its label.
+void PrintTo(const IniCase& row, std::ostream* out) { *out << row.label; }
 
 class SettingsIni : public testing::TestWithParam<IniCase> {};
 
