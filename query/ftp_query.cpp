@@ -13,6 +13,9 @@ namespace {
 constexpr int kReplyStartingTransfer = 150;
 constexpr char kRetrPrefix[] = "RETR ";
 constexpr size_t kRetrPrefixLength = sizeof kRetrPrefix - 1;
+// Records beyond maxCount are read and dropped, but only this many: a server
+// that announces billions of records cannot hold the call for ever.
+constexpr uint32_t kMaxDroppedRecords = 1024;
 
 // Closes the exchange's data connection on every way out, once it is open.
 class DataConnectionGuard {
@@ -66,10 +69,12 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
 
     // Count is unsigned: a top bit set means many records, not a negative
     // number. Records beyond maxCount are read and dropped, so the closing
-    // reply still comes after the whole response.
+    // reply still comes after the whole response; a surplus larger than
+    // kMaxDroppedRecords fails the exchange once the wanted records are in.
     const uint32_t room = maxCount > 0 ? static_cast<uint32_t>(maxCount) : 0;
     int stored = 0;
     for (uint32_t received = 0; received < header.Count; ++received) {
+        if (received >= room && received - room >= kMaxDroppedRecords) return -1;
         if (RecvExact(m_dataSocket, work, static_cast<int>(kWireRecordSize)) <= 0) return -1;
         if (received < room) {
             DecodeDirRecord(reinterpret_cast<uint8_t*>(work), responseKey, out[stored]);

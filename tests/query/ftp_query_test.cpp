@@ -118,6 +118,9 @@ const ExchangeCase kExchangeCases[] = {
     {"more than maxCount", "150 ok\r\n", 5, 5, false, Closing::Reply226, 2, 2, true, 2},
     {"more than one wanted", "150 ok\r\n", 3, 3, false, Closing::Reply226, 1, 1, true, 1},
     {"Count top bit set", "150 ok\r\n", 0x80000003u, 3, true, Closing::Reply226, 20, -1, true, 3},
+    // 1 wanted, then 1024 dropped: the next one would exceed the drop limit.
+    {"surplus beyond the drop limit", "150 ok\r\n", 100000, 1025, false, Closing::Reply226, 1, -1,
+     true, 1},
 };
 
 TEST_F(QueryExchange, EveryWayOut) {
