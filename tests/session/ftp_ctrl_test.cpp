@@ -1,0 +1,431 @@
+// The FTP control session against the scripted fake server.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "session/ftp_ctrl.h"
+#include "session/socket_primitives.h"
+#include "tests/support/fake_ftp_server.h"
+
+namespace tov {
+namespace {
+
+using tovtest::FakeFtpServer;
+using tovtest::Script;
+
+const std::vector<std::string> kLoginLines = {"USER aa", "PASS zq"};
+
+bool ConnectTo(CFtpCtrl& session, const FakeFtpServer& server, const char* user = "aa",
+               const char* password = "zq") {
+    return session.Connect(server.Address().c_str(), server.Port(), user, password);
+}
+
+struct LoginCase {
+    const char* name;
+    Script script;
+    bool loggedIn;
+    std::vector<std::string> linesSent;
+};
+
+TEST(FtpCtrlConnect, LoginOutcomes) {
+    const LoginCase cases[] = {
+        {"plain login", Script().Login("aa", "zq").ExpectClose(), true, kLoginLines},
+        {"any numbered greeting",
+         Script()
+             .Send("421 busy, but go on\r\n")
+             .Reply("USER aa", "331 ok\r\n")
+             .Reply("PASS zq", "230 in\r\n")
+             .ExpectClose(),
+         true, kLoginLines},
+        {"multi-line greeting",
+         Script()
+             .Send("220-one\r\n220-two\r\n220 three\r\n")
+             .Reply("USER", "331 ok\r\n")
+             .Reply("PASS", "230 in\r\n")
+             .ExpectClose(),
+         true, kLoginLines},
+        {"greeting without a number", Script().Send("hello there\r\n").ExpectClose(), false, {}},
+        {"greeting cut mid-line", Script().Send("220 hal").CloseControl(), false, {}},
+        {"closed right after accept", Script().CloseControl(), false, {}},
+        {"USER answered 230",
+         Script().Send("220 hi\r\n").Reply("USER", "230 no password\r\n").ExpectClose(),
+         false,
+         {"USER aa"}},
+        {"USER refused",
+         Script().Send("220 hi\r\n").Reply("USER", "530 no\r\n").ExpectClose(),
+         false,
+         {"USER aa"}},
+        {"PASS refused",
+         Script()
+             .Send("220 hi\r\n")
+             .Reply("USER", "331 ok\r\n")
+             .Reply("PASS", "530 wrong\r\n")
+             .ExpectClose(),
+         false, kLoginLines},
+        {"closed after USER",
+         Script().Send("220 hi\r\n").Expect("USER").CloseControl(),
+         false,
+         {"USER aa"}},
+    };
+    for (const LoginCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server("127.0.0.21");
+        server.Play(c.script);
+        CFtpCtrl session;
+        EXPECT_EQ(ConnectTo(session, server), c.loggedIn);
+        EXPECT_EQ(session.m_ctrlSocket != kNoSocket, c.loggedIn);
+        EXPECT_EQ(session.m_dataSocket, kNoSocket);
+        // The copies stay until Disconnect, whatever the outcome.
+        ASSERT_NE(session.m_password, nullptr);
+        EXPECT_STREQ(session.m_password, "zq");
+        session.Disconnect();
+        EXPECT_EQ(session.m_user, nullptr);
+        EXPECT_EQ(session.m_password, nullptr);
+        server.Wait();
+        EXPECT_EQ(server.Failure(), "");
+        // No QUIT, nor anything else beyond the dialogue.
+        EXPECT_EQ(server.Lines(0), c.linesSent);
+    }
+}
+
+TEST(FtpCtrlConnect, RepliesArrivingOneByteAtATime) {
+    FakeFtpServer::Options options;
+    options.sendChunk = 1;
+    FakeFtpServer server("127.0.0.22", 0, options);
+    server.Play(Script()
+                    .Send("220-a\r\n220 b\r\n")
+                    .Reply("USER", "331 ok\r\n")
+                    .Reply("PASS", "230 in\r\n")
+                    .ExpectClose());
+    CFtpCtrl session;
+    EXPECT_TRUE(ConnectTo(session, server));
+    session.Disconnect();
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST(FtpCtrlConnect, BadHostOrCredentialsFailWithoutAConnection) {
+    const struct {
+        const char* host;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"localhost", "aa", "zq"},           {"", "aa", "zq"},
+        {"127.0.0.1 ", "aa", "zq"},          {nullptr, "aa", "zq"},
+        {"127.0.0.23", "a\r\nDELE x", "zq"}, {"127.0.0.23", "aa", "zq\nPASV"},
+        {"127.0.0.23", nullptr, "zq"},       {"127.0.0.23", "aa", nullptr},
+    };
+    for (const auto& c : cases) {
+        CFtpCtrl session;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(session.Connect(c.host, 21, c.user, c.password));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+    }
+}
+
+TEST(FtpCtrlConnect, OverlongPasswordIsNotSentCut) {
+    FakeFtpServer server("127.0.0.24");
+    server.Play(Script().Send("220 hi\r\n").Reply("USER", "331 ok\r\n").ExpectClose());
+    CFtpCtrl session;
+    const std::string password(kLineBufferSize, 'p');
+    EXPECT_FALSE(ConnectTo(session, server, "aa", password.c_str()));
+    EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(server.Lines(0), std::vector<std::string>{"USER aa"});
+}
+
+TEST(FtpCtrlConnect, RefusedServerFailsAtOnce) {
+    // A bound socket that does not listen: connections to its port are refused.
+    int bound = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.25", &address.sin_addr);
+    socklen_t len = sizeof address;
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &len), 0);
+    CFtpCtrl session;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session.Connect("127.0.0.25", ntohs(address.sin_port), "aa", "zq"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+    close(bound);
+}
+
+TEST(FtpCtrlConnect, ConnectAgainClosesTheOldSessionFirst) {
+    FakeFtpServer server("127.0.0.26");
+    // The second connection is only accepted once the first has been closed.
+    server.Play({Script().Login("first", "one").ExpectClose(),
+                 Script().Login("second", "two").ExpectClose()});
+    CFtpCtrl session;
+    ASSERT_TRUE(ConnectTo(session, server, "first", "one"));
+    ASSERT_TRUE(ConnectTo(session, server, "second", "two"));
+    EXPECT_STREQ(session.m_user, "second");
+    session.Disconnect();
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(server.ConnectionsAccepted(), 2);
+}
+
+TEST(FtpCtrlReplies, MultiLineInnerLinesAndKeptBytes) {
+    FakeFtpServer server("127.0.0.27");
+    const std::string longLine = "500-" + std::string(3000, 'x') + "\r\n";
+    server.Play(Script()
+                    .Login("aa", "zq")
+                    .Expect("NOOP")
+                    // Three lines of one reply, then two replies in one piece.
+                    .Send("230-first\r\n230-second\r\n230 last\r\n")
+                    .Send("150-start\r\nno number\r\n226 done\r\n")
+                    .Send(longLine + "500 end\r\n")
+                    .Send("22\r\n")
+                    .ExpectClose());
+    CFtpCtrl session;
+    ASSERT_TRUE(ConnectTo(session, server));
+    ASSERT_TRUE(session.SendCommand("NOOP\r\n"));
+    char buffer[kLineBufferSize];
+    std::memset(buffer, 'Z', sizeof buffer);
+    EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 230);
+    EXPECT_STREQ(buffer, "230 last\r\n");
+    EXPECT_EQ(buffer[kLineBufferSize - 1], '\0');
+    EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 150);
+    EXPECT_STREQ(buffer, "no number\r\n");
+    EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 226);
+    EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 500);
+    EXPECT_STREQ(buffer, "500 end\r\n");
+    EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 22);
+    session.Disconnect();
+    EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 0);
+    EXPECT_FALSE(session.SendCommand("NOOP\r\n"));
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST(FtpCtrlReplies, ClosedMidReplyGivesZero) {
+    FakeFtpServer server("127.0.0.28");
+    server.Play(Script().Login().Expect("NOOP").Send("250-one\r\n250 tw").CloseControl());
+    CFtpCtrl session;
+    ASSERT_TRUE(ConnectTo(session, server));
+    ASSERT_TRUE(session.SendCommand("NOOP\r\n"));
+    char buffer[kLineBufferSize];
+    EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 0);
+    EXPECT_STREQ(buffer, "250 tw") << "the incomplete line stays in the buffer";
+    EXPECT_FALSE(session.SendCommand(""));
+}
+
+// Captures standard error while TOV_DEBUG has the given value (null: unset).
+class DebugCapture {
+public:
+    explicit DebugCapture(const char* value) {
+        if (value != nullptr) {
+            setenv("TOV_DEBUG", value, 1);
+        } else {
+            unsetenv("TOV_DEBUG");
+        }
+        testing::internal::CaptureStderr();
+    }
+    std::string Finish() {
+        std::string text = testing::internal::GetCapturedStderr();
+        unsetenv("TOV_DEBUG");
+        return text;
+    }
+};
+
+TEST(FtpCtrlDebugOutput, ReplyLinesOnlyAndNeverThePassword) {
+    const char* kPassword = "Zebra-42-secret";
+    const std::string expected =
+        "220 fake server ready\r\n331 password required\r\n230 logged in\r\n"
+        "230-first\r\n230-second\r\n230 last\r\n";
+    const struct {
+        const char* value;
+        bool written;
+    } cases[] = {{"1", true}, {"yes", true}, {"0", false}, {"", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+        FakeFtpServer server("127.0.0.29");
+        server.Play(Script()
+                        .Login("aa", kPassword)
+                        .Expect("NOOP")
+                        .Send("230-first\r\n230-second\r\n230 last\r\n")
+                        .ExpectClose());
+        DebugCapture capture(c.value);
+        {
+            CFtpCtrl session;
+            bool loggedIn = ConnectTo(session, server, "aa", kPassword);
+            bool sent = session.SendCommand("NOOP\r\n");
+            char buffer[kLineBufferSize];
+            int code = session.ReadReply(buffer, kLineBufferSize);
+            std::string text = capture.Finish();
+            EXPECT_TRUE(loggedIn);
+            EXPECT_TRUE(sent);
+            EXPECT_EQ(code, 230);
+            EXPECT_EQ(text, c.written ? expected : "");
+            EXPECT_EQ(text.find(kPassword), std::string::npos);
+            EXPECT_EQ(text.find("NOOP"), std::string::npos);
+        }
+        server.Wait();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+TEST(FtpCtrlPassive, DataGoesToTheControlAddressWhateverTheReplyNames) {
+    FakeFtpServer server("127.0.0.30");
+    server.Play(Script()
+                    .Login()
+                    .Pasv(Script::kPasvWording, "10,0,0,5")
+                    .AcceptData()
+                    .SendData("hello")
+                    .CloseData()
+                    .ExpectClose());
+    CFtpCtrl session;
+    ASSERT_TRUE(ConnectTo(session, server));
+    ASSERT_TRUE(session.OpenPassiveData());
+    EXPECT_NE(session.m_dataSocket, kNoSocket);
+    EXPECT_EQ(session.m_dataAddr.sin_addr.s_addr, server.SocketAddress().sin_addr.s_addr);
+    char data[5];
+    EXPECT_EQ(RecvExact(session.m_dataSocket, data, 5), 5);
+    EXPECT_EQ(std::string(data, 5), "hello");
+    session.Disconnect();
+    EXPECT_EQ(session.m_dataSocket, kNoSocket);
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST(FtpCtrlPassive, RealWorldWordings) {
+    const char* wordings[] = {
+        "227 Entering Passive Mode (%s)\r\n",
+        "227 Entering Passive Mode (%s).\r\n",
+        "227 entering passive mode %s\r\n",
+        "227 =%s\r\n",
+        "227 Passive mode OK (%s)\n",
+        "227-Here it comes\r\n227 Entering Passive Mode (%s)\r\n",
+    };
+    for (const char* wording : wordings) {
+        SCOPED_TRACE(wording);
+        FakeFtpServer server("127.0.0.31");
+        server.Play(Script().Login().Pasv(wording).AcceptData().ExpectClose());
+        CFtpCtrl session;
+        ASSERT_TRUE(ConnectTo(session, server));
+        EXPECT_TRUE(session.OpenPassiveData());
+        session.Disconnect();
+        server.Wait();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+TEST(FtpCtrlPassive, RefusedOrUnreadablePasvClosesTheControlConnection) {
+    const char* replies[] = {
+        "500 PASV not understood\r\n",
+        "227 Entering Passive Mode\r\n",
+        "227 Entering Passive Mode (127,0,0,1,300,1)\r\n",
+        "227-cut before the last line\r\n",
+    };
+    for (const char* reply : replies) {
+        SCOPED_TRACE(reply);
+        FakeFtpServer server("127.0.0.32");
+        Script script;
+        script.Login().Reply("PASV", reply);
+        if (std::strchr(reply, '-') != nullptr) script.CloseControl();
+        server.Play(script.ExpectClose());
+        CFtpCtrl session;
+        ASSERT_TRUE(ConnectTo(session, server));
+        EXPECT_FALSE(session.OpenPassiveData());
+        EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+        EXPECT_EQ(session.m_dataSocket, kNoSocket);
+        EXPECT_FALSE(session.SendCommand("PASV\r\n"));
+        EXPECT_FALSE(session.OpenPassiveData());
+        server.Wait();
+        EXPECT_EQ(server.Failure(), "");
+        EXPECT_EQ(server.Lines(0).size(), 3u);
+    }
+}
+
+TEST(FtpCtrlPassive, RefusedDataConnectionKeepsTheControlConnection) {
+    FakeFtpServer server("127.0.0.33");
+    server.Play(Script().Login().PasvNoListener().Pasv().AcceptData().ExpectClose());
+    CFtpCtrl session;
+    ASSERT_TRUE(ConnectTo(session, server));
+    EXPECT_FALSE(session.OpenPassiveData());
+    EXPECT_EQ(session.m_dataSocket, kNoSocket);
+    EXPECT_NE(session.m_ctrlSocket, kNoSocket);
+    EXPECT_TRUE(session.OpenPassiveData());
+    session.Disconnect();
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST(FtpCtrlPassive, NewDataConnectionClosesTheOldOneFirst) {
+    FakeFtpServer::Options options;
+    options.readWaitMillis = 2000;
+    FakeFtpServer server("127.0.0.34", 0, options);
+    // The server waits for the first data connection to end before it reads
+    // the second PASV.
+    server.Play(
+        Script().Login().Pasv().AcceptData().WaitDataClosed().Pasv().AcceptData().ExpectClose());
+    CFtpCtrl session;
+    ASSERT_TRUE(ConnectTo(session, server));
+    ASSERT_TRUE(session.OpenPassiveData());
+    ASSERT_TRUE(session.OpenPassiveData());
+    session.Disconnect();
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST(FtpCtrlDisconnect, TwiceAndThenDestructionCloseNothingTwice) {
+    FakeFtpServer server("127.0.0.35");
+    server.Play(Script().Login().Pasv().AcceptData().ExpectClose());
+    int bystander = -1;
+    {
+        CFtpCtrl session;
+        ASSERT_TRUE(ConnectTo(session, server));
+        ASSERT_TRUE(session.OpenPassiveData());
+        session.Disconnect();
+        EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+        EXPECT_EQ(session.m_dataSocket, kNoSocket);
+        // Likely to get a number the session just released: a second close
+        // by the session would take it away.
+        bystander = open("/dev/null", O_RDONLY);
+        ASSERT_GE(bystander, 0);
+        session.Disconnect();
+    }
+    EXPECT_NE(fcntl(bystander, F_GETFD), -1);
+    close(bystander);
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST(FtpCtrlDisconnect, DestructionReleasesWhatIsHeld) {
+    FakeFtpServer server("127.0.0.36");
+    server.Play(Script().Login().Pasv().AcceptData().ExpectClose());
+    {
+        CFtpCtrl session;
+        ASSERT_TRUE(ConnectTo(session, server));
+        ASSERT_TRUE(session.OpenPassiveData());
+    }
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "") << "the destructor left the control connection open";
+    EXPECT_EQ(server.Lines(0), (std::vector<std::string>{"USER aa", "PASS zq", "PASV"}));
+}
+
+TEST(FtpCtrlDisconnect, FreshSessionHoldsNothing) {
+    CFtpCtrl session;
+    EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+    EXPECT_EQ(session.m_dataSocket, kNoSocket);
+    EXPECT_FALSE(session.SendCommand("NOOP\r\n"));
+    char buffer[8] = "xxxxxxx";
+    EXPECT_EQ(session.ReadReply(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_FALSE(session.OpenPassiveData());
+    session.Disconnect();
+}
+
+}  // namespace
+}  // namespace tov
