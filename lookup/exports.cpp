@@ -1,5 +1,11 @@
 // The two exported functions: argument checks, the login settings, and the
 // lookups on port 21.
+// This file defines the exports, so the public header must mark them for
+// export here whatever the build passes.
+#ifndef TOV_BUILDING_LIBRARY
+#define TOV_BUILDING_LIBRARY
+#endif
+
 #include <cstring>
 
 #include "DllTovFtpCtrl.h"

@@ -53,15 +53,27 @@ typedef char tov_group_entry_size_check[(sizeof(GroupEntry) == 436) ? 1 : -1];
 
 /* Looks up the address held for `id` and `key` (either may be null or empty;
  * at most 23 and 31 characters). `server` is a dotted-decimal IPv4 address;
- * the server is reached on port 21. On result 0, `address` (at least 25 bytes)
- * receives the address text and its NUL; otherwise it is untouched. */
+ * the server is reached on port 21 and the login comes from the settings
+ * LoginUser and LoginPassword. On result 0, `address` (at least 25 bytes)
+ * receives the address text and its NUL; otherwise it is untouched.
+ * Result 1: no session (connection, greeting or login failed, a login setting
+ * holds CR or LF or is too long, or `server` or `address` is null); nothing
+ * was sent. Result 2: no address found, or `id` or `key` too long (nothing is
+ * sent then). */
 TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id, const char* key,
                                    char* address);
 
-/* Lists every record held for `name` (null or at most 67 characters), first of
- * the primary kind, then of the secondary kind. `entries` must have room for
- * every record the server holds for the name; `*count` receives the number of
- * entries written (untouched on result 1). */
+/* Lists every record held for `name` (null, empty or at most 67 characters),
+ * first of the primary kind, then of the secondary kind, 20 per exchange.
+ * `entries` must have room for every record the server holds for the name,
+ * as the server's totals for both kinds add up; no pass writes more entries
+ * than the total the server reported for it.
+ * Result 0: every record delivered, `*count` of them. Result 1: no session,
+ * as for TOVGetAddress (also when `server`, `count` or `entries` is null);
+ * `*count` and `entries` are untouched. Result 2: an exchange failed, or the
+ * server's pages did not add up to its total; `*count` entries, all complete,
+ * were written before that. A `name` that is too long also gives 2, at once,
+ * with `*count` untouched. */
 TOV_API int TOV_CALL TOVGetGroupList(const char* server, const char* name, int* count,
                                      GroupEntry* entries);
 
