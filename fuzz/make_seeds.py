@@ -110,3 +110,23 @@ write("group_entry", "address_tail", dir_record(b"n", address=b"1.2.3.4\0junk-af
 write("group_entry", "empty", bytes(608))
 write("group_entry", "high_bytes", bytes([0xE1, 0x7A, 0x61, 0x00] * 152))
 write("group_entry", "short_input", b"abc")
+
+# query_exchange: maxCount selector byte, control length (2 bytes, little
+# endian), the replies after the 227, then the data connection's bytes.
+def exchange(name, selector, control, data):
+    write("query_exchange", name, bytes([selector]) + struct.pack("<H", len(control)) + control + data)
+
+
+OK_REPLIES = b"150 sending\r\n226 done\r\n"
+exchange("one_record", 0x10, OK_REPLIES, header(1, 1, 0x11) + wire_record(0x11))
+exchange("empty", 0x80, OK_REPLIES, header(0, 0, 0x2A))
+exchange("page_of_three", 0x80, b"150-a\r\n150 b\r\n226 done\r\n",
+         header(3, 3, 0x07) + b"".join(wire_record(0x07, name=b"p%d" % i) for i in range(3)))
+exchange("more_than_asked", 0x10, OK_REPLIES, header(3, 3, 0x05) +
+         b"".join(wire_record(0x05, name=b"r%d" % i) for i in range(3)))
+exchange("refused", 0x10, b"550 no such entry\r\n", header(1, 1, 0x11) + wire_record(0x11))
+exchange("preliminary_125", 0x10, b"125 already open\r\n226 done\r\n", header(0, 0, 1))
+exchange("cut_record", 0x80, OK_REPLIES, header(2, 2, 0x33) + wire_record(0x33) + wire_record(0x33)[:300])
+exchange("no_closing_reply", 0x10, b"150 sending\r\n", header(1, 1, 0x44) + wire_record(0x44))
+exchange("closing_426", 0x10, b"150 sending\r\n426 aborted\r\n", header(1, 1, 0) + wire_record(0))
+exchange("count_top_bit", 0x80, OK_REPLIES, header(2, 0x80000002, 0xC3) + wire_record(0xC3))

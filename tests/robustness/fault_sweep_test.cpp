@@ -166,32 +166,6 @@ std::vector<SweepCase> WrongReplies(const Scenario& s) {
     return cases;
 }
 
-// The sanitizer builds run every case too, but ThreadSanitizer makes each
-// run several times slower; there the data cuts keep every offset around
-// each header and record boundary and every 7th byte in between, which
-// still reaches every step of the exchange.
-std::vector<SweepCase> Thinned(std::vector<SweepCase> cases) {
-#if defined(__SANITIZE_THREAD__)
-    constexpr bool kThin = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    constexpr bool kThin = true;
-#else
-    constexpr bool kThin = false;
-#endif
-#else
-    constexpr bool kThin = false;
-#endif
-    if (!kThin) return cases;
-    std::vector<SweepCase> kept;
-    for (const SweepCase& c : cases) {
-        const size_t m = c.fault.offset;
-        const size_t inRecord = m < 40 ? m : (m - 40) % 580;
-        if (m % 7 == 0 || inRecord < 3 || inRecord > 576 || m < 48) kept.push_back(c);
-    }
-    return kept;
-}
-
 void RunAndReport(const Scenario& scenario, const std::vector<SweepCase>& cases, int slot) {
     const int descriptorsBefore = CountOpenDescriptors();
     SweepOutcome outcome = RunSweep(scenario, cases, slot);
@@ -229,7 +203,7 @@ TEST(FaultSweep, GroupListingControlCutAtEveryByte) {
 
 TEST(FaultSweep, GroupListingDataCutAtEveryByte) {
     const Scenario s = GroupScenario();
-    RunAndReport(s, Thinned(DataCuts(s)), 4);
+    RunAndReport(s, DataCuts(s), 4);
 }
 
 TEST(FaultSweep, GroupListingWrongReplyAtEveryStep) {
