@@ -1,0 +1,93 @@
+// The Windows test host: loads DllTovFtpCtrl.dll as a host application does,
+// checks its exports and resources, calls both exports against a directory
+// server, then unloads and loads it again.
+//   DllTovFtpCtrlTestHost SERVER_IP SILENT_IP [DLL_PATH]
+// SERVER_IP: a directory server with the sample directory on port 21;
+// SILENT_IP: an address where nothing listens on port 21. The DLL defaults
+// to DllTovFtpCtrl.dll beside this program. Ends with "N passed, N failed";
+// the exit status is 0 only when nothing failed.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "test_host/host_checks.h"
+#include "test_host/host_exports.h"
+
+namespace {
+
+// DllTovFtpCtrl.dll in the folder of this program.
+bool DefaultDllPath(char* path, DWORD capacity) {
+    const DWORD length = GetModuleFileNameA(nullptr, path, capacity);
+    if (length == 0 || length >= capacity) return false;
+    char* slash = std::strrchr(path, '\\');
+    char* name = slash != nullptr ? slash + 1 : path;
+    const char kName[] = "DllTovFtpCtrl.dll";
+    if (static_cast<size_t>(name - path) + sizeof kName > capacity) return false;
+    std::memcpy(name, kName, sizeof kName);
+    return true;
+}
+
+HMODULE Load(const char* path) {
+    HMODULE dll = LoadLibraryA(path);
+    if (dll == nullptr) std::printf("LoadLibrary(%s) failed: error %lu\n", path, GetLastError());
+    return dll;
+}
+
+// A second load after a full unload starts the module afresh: the exports
+// work again.
+void CheckReload(const char* path, const host::ServerAddresses& addresses) {
+    std::printf("unload and load again\n");
+    HMODULE dll = Load(path);
+    if (!HOST_CHECK(dll != nullptr)) return;
+    const host::Exports exports = host::CheckExports(dll);
+    if (exports.getAddress != nullptr) {
+        char address[32] = {};
+        HOST_CHECK_EQ(exports.getAddress(addresses.server, "gw-01", "alpha", address),
+                      TOV_RESULT_OK);
+        HOST_CHECK_TEXT(address, "192.0.2.10");
+    }
+    HOST_CHECK(FreeLibrary(dll));
+    HOST_CHECK(GetModuleHandleA("DllTovFtpCtrl.dll") == nullptr);
+}
+
+int Finish() {
+    std::printf("%d passed, %d failed\n", host::PassedCount(), host::FailedCount());
+    std::fflush(stdout);
+    return host::FailedCount() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc < 3 || argc > 4) {
+        std::printf("usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP [DLL_PATH]\n");
+        return 2;
+    }
+    const host::ServerAddresses addresses{argv[1], argv[2]};
+    char path[MAX_PATH];
+    if (argc == 4) {
+        lstrcpynA(path, argv[3], MAX_PATH);
+    } else if (!DefaultDllPath(path, MAX_PATH)) {
+        HOST_CHECK(!"the program's own path is known");
+        return Finish();
+    }
+
+    // The library is not loaded before the host asks for it.
+    HOST_CHECK(GetModuleHandleA("DllTovFtpCtrl.dll") == nullptr);
+    std::printf("loading %s\n", path);
+    HMODULE dll = Load(path);
+    if (!HOST_CHECK(dll != nullptr)) return Finish();
+
+    std::printf("exports\n");
+    const host::Exports exports = host::CheckExports(dll);
+    std::printf("resources\n");
+    host::CheckResources(dll, path);
+    host::CheckLookups(exports, addresses);
+
+    HOST_CHECK(FreeLibrary(dll));
+    HOST_CHECK(GetModuleHandleA("DllTovFtpCtrl.dll") == nullptr);
+    CheckReload(path, addresses);
+    return Finish();
+}
