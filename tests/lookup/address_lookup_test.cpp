@@ -94,6 +94,11 @@ ExchangeScript Refused() {
     script.retrReply = 550;
     return script;
 }
+ExchangeScript SentAll(int sent) {
+    ExchangeScript script;
+    script.sent = sent;
+    return script;
+}
 ExchangeScript Cut() {
     ExchangeScript script;
     script.sent = 0;
@@ -101,37 +106,20 @@ ExchangeScript Cut() {
     return script;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddressLookup,
     testing::Values(
-        LookupCase{"FirstKindFinds", 1, 1, 1, {}, TOV_RESULT_OK, "10.0.1.0", kPrimaryOnly},
-        LookupCase{"SecondKindFinds", 2, 0, 1, {}, TOV_RESULT_OK, "10.0.2.0", kBothKinds},
-        LookupCase{"NeitherKindFinds", 3, 0, 0, {}, TOV_RESULT_FAILED, "", kBothKinds},
-        LookupCase{"FirstRetrRefusedSecondFinds",
-                   4,
-                   1,
-                   1,
-                   {{0, Refused()}},
-                   TOV_RESULT_OK,
-                   "10.0.2.0",
-                   kBothKinds},
-        LookupCase{"BothRetrRefused",
-                   5,
-                   1,
-                   1,
-                   {{0, Refused()}, {1, Refused()}},
-                   TOV_RESULT_FAILED,
-                   "",
-                   kBothKinds},
-        LookupCase{"FirstTransferCutSecondFinds",
-                   6,
-                   1,
-                   1,
-                   {{0, Cut()}},
-                   TOV_RESULT_OK,
-                   "10.0.2.0",
-                   kBothKinds}),
+        //         label                          host held P, S  scripts                          result             address     kinds asked
+        LookupCase{"FirstKindFinds",              1,   1, 1,     {},                              TOV_RESULT_OK,     "10.0.1.0", kPrimaryOnly},
+        LookupCase{"SecondKindFinds",             2,   0, 1,     {},                              TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
+        LookupCase{"NeitherKindFinds",            3,   0, 0,     {},                              TOV_RESULT_FAILED, "",         kBothKinds},
+        LookupCase{"FirstRetrRefusedSecondFinds", 4,   1, 1,     {{0, Refused()}},                TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
+        LookupCase{"BothRetrRefused",             5,   1, 1,     {{0, Refused()}, {1, Refused()}}, TOV_RESULT_FAILED, "",        kBothKinds},
+        LookupCase{"FirstTransferCutSecondFinds", 6,   1, 1,     {{0, Cut()}},                    TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
+        LookupCase{"ServerAnnouncesMoreThanOne",  7,   3, 1,     {{0, SentAll(3)}},               TOV_RESULT_OK,     "10.0.1.0", kPrimaryOnly}),
     [](const testing::TestParamInfo<LookupCase>& row) { return std::string(row.param.label); });
+// clang-format on
 
 class AddressLookupTest : public SettingsFixture {};
 
