@@ -48,17 +48,17 @@ std::vector<KindedRecord> DemoRecords() {
     char address[24];
     char text[64];
     for (int i = 1; i <= 45; ++i) {
-        std::snprintf(id, sizeof id, "lab-%02d", i);
-        std::snprintf(key, sizeof key, "bench-%02d", i);
-        std::snprintf(address, sizeof address, "10.20.0.%d", i);
-        std::snprintf(text, sizeof text, "Lab bench %d", i);
+        (void)std::snprintf(id, sizeof id, "lab-%02d", i);
+        (void)std::snprintf(key, sizeof key, "bench-%02d", i);
+        (void)std::snprintf(address, sizeof address, "10.20.0.%d", i);
+        (void)std::snprintf(text, sizeof text, "Lab bench %d", i);
         records.push_back(Make(QK_PRIMARY, "lab", id, key, address, "bench", text));
     }
     for (int i = 1; i <= 3; ++i) {
-        std::snprintf(id, sizeof id, "lab-spare-%d", i);
-        std::snprintf(key, sizeof key, "spare-%d", i);
-        std::snprintf(address, sizeof address, "10.21.0.%d", i);
-        std::snprintf(text, sizeof text, "Spare bench %d", i);
+        (void)std::snprintf(id, sizeof id, "lab-spare-%d", i);
+        (void)std::snprintf(key, sizeof key, "spare-%d", i);
+        (void)std::snprintf(address, sizeof address, "10.21.0.%d", i);
+        (void)std::snprintf(text, sizeof text, "Spare bench %d", i);
         records.push_back(Make(QK_SECONDARY, "lab", id, key, address, "spare", text));
     }
     return records;

@@ -46,18 +46,18 @@ constexpr int kLimitParam = 8;
 
 struct MatchField {
     int32_t flag;
-    const char* condition;
     int param;
+    const char* condition;
     size_t offset;
     size_t width;
 };
 
 constexpr MatchField kMatchFields[] = {
-    {QF_NAME, " AND name = ?2", 2, offsetof(DirRecord, Name), sizeof(DirRecord::Name)},
-    {QF_KEY32, " AND key32 = ?3", 3, offsetof(DirRecord, Key32), sizeof(DirRecord::Key32)},
-    {QF_ID24, " AND id24 = ?4", 4, offsetof(DirRecord, Id24), sizeof(DirRecord::Id24)},
-    {QF_EXTRA16, " AND extra16 = ?5", 5, offsetof(DirRecord, Extra16), sizeof(DirRecord::Extra16)},
-    {QF_TEXT16B, " AND text16b = ?6", 6, offsetof(DirRecord, Text16B), sizeof(DirRecord::Text16B)},
+    {QF_NAME, 2, " AND name = ?2", offsetof(DirRecord, Name), sizeof(DirRecord::Name)},
+    {QF_KEY32, 3, " AND key32 = ?3", offsetof(DirRecord, Key32), sizeof(DirRecord::Key32)},
+    {QF_ID24, 4, " AND id24 = ?4", offsetof(DirRecord, Id24), sizeof(DirRecord::Id24)},
+    {QF_EXTRA16, 5, " AND extra16 = ?5", offsetof(DirRecord, Extra16), sizeof(DirRecord::Extra16)},
+    {QF_TEXT16B, 6, " AND text16b = ?6", offsetof(DirRecord, Text16B), sizeof(DirRecord::Text16B)},
 };
 
 // The five matchable flags as a dense index 0..31.

@@ -130,8 +130,8 @@ CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {
 std::string FtpServerSession::PassiveOpened(const uint8_t address[4], uint16_t port) {
     m_passiveOpen = true;
     char line[96];
-    std::snprintf(line, sizeof line, "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)\r\n",
-                  address[0], address[1], address[2], address[3], port >> 8, port & 0xFFu);
+    (void)std::snprintf(line, sizeof line, "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)\r\n",
+                        address[0], address[1], address[2], address[3], port >> 8, port & 0xFFu);
     return line;
 }
 

@@ -37,7 +37,9 @@ std::string MemoryDatabase() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Serve(int argc, char** argv) {
     using namespace tov::server;
     CLI::App app{"tovdird: a directory server that answers DllTovFtpCtrl queries over FTP."};
     app.set_version_flag("--version", std::string("tovdird ") + TOV_VERSION);
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 
     DirectoryServer server;
     if (!server.Start(config, error)) return Fail(error);
@@ -135,4 +137,14 @@ int main(int argc, char** argv) {
     std::cerr << "tovdird: stopping" << std::endl;
     server.Stop();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Serve(argc, argv);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
 }

@@ -15,8 +15,7 @@ uint8_t RandomResponseKey() {
 QueryAnswer AnswerQuery(std::string_view argument, DirectorySource& directory,
                         const ResponseKeySource& keys) {
     QueryAnswer answer;
-    constexpr auto kEncodedLength =
-        static_cast<size_t>(((static_cast<int32_t>(kRequestImageSize) + 2) / 3) * 4);
+    constexpr size_t kEncodedLength = (kRequestImageSize + 2) / 3 * 4;
     if (argument.size() != kEncodedLength) {
         answer.problem = "request of " + std::to_string(argument.size()) +
                          " characters, expected " + std::to_string(kEncodedLength);

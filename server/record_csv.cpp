@@ -105,7 +105,8 @@ bool ParseHex(const std::string& text, uint8_t* out, size_t width) {
 
 bool PutText(const std::string& text, char* field, size_t width) {
     if (text.size() > width || text.find('\0') != std::string::npos) return false;
-    std::memcpy(field, text.data(), text.size());
+    // A text may fill its field's whole width, without a NUL.
+    std::memcpy(field, text.data(), text.size());  // NOLINT(bugprone-not-null-terminated-result)
     return true;
 }
 

@@ -91,7 +91,7 @@ int Run(const Request& request, bool listing, ToolStreams streams) {
         if (!IsValidCredential(request.user->c_str())) {
             throw UsageError("--user must not hold CR or LF and must fit a USER line");
         }
-        std::snprintf(settings.user, sizeof settings.user, "%s", request.user->c_str());
+        (void)std::snprintf(settings.user, sizeof settings.user, "%s", request.user->c_str());
     }
     if (!request.passwordFile.empty()) {
         std::string password;
@@ -101,7 +101,7 @@ int Run(const Request& request, bool listing, ToolStreams streams) {
             throw UsageError("the password in " + request.passwordFile +
                              " holds CR or LF or is too long");
         }
-        std::snprintf(settings.password, sizeof settings.password, "%s", password.c_str());
+        (void)std::snprintf(settings.password, sizeof settings.password, "%s", password.c_str());
     }
     if (!settingsUsable && (!request.user || request.passwordFile.empty())) {
         streams.err << "tovftp: the login settings hold a value that cannot be sent "
