@@ -19,6 +19,9 @@ set(CPACK_RESOURCE_FILE_README ${TOV_PACKAGING_DIR}/README.txt)
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
+# Packages carry no symbol tables or debug information (the static compiler
+# runtime of the Windows DLL brings a lot of it).
+set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
