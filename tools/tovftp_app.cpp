@@ -51,7 +51,11 @@ class ListingSink : public GroupEntrySink {
 public:
     ListingSink(std::ostream& err, bool showProgress) : m_err(err), m_showProgress(showProgress) {}
 
-    void Begin() override { m_entries.clear(); }
+    void Begin() override {
+        m_entries.clear();
+        // A listing that ends within the first moment shows no progress at all.
+        m_lastShown = std::chrono::steady_clock::now();
+    }
     void Accept(const GroupEntry& entry) override {
         m_entries.push_back(entry);
         if (!m_showProgress) return;
