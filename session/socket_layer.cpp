@@ -1,8 +1,8 @@
 #include "session/socket_layer.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -125,10 +125,11 @@ SocketHandle CreateTcpSocket() {
 // close() is not repeated after EINTR: the descriptor is released either way.
 void CloseSocket(SocketHandle socket) { close(socket); }
 
+// One ioctl, as ioctlsocket(FIONBIO) under Windows Sockets; reading and
+// rewriting the file status flags would take two system calls per switch.
 void SetNonBlocking(SocketHandle socket, bool nonBlocking) {
-    int flags = fcntl(socket, F_GETFL, 0);
-    if (flags < 0) return;
-    fcntl(socket, F_SETFL, nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+    int value = nonBlocking ? 1 : 0;
+    ioctl(socket, FIONBIO, &value);
 }
 
 ConnectStart StartConnect(SocketHandle socket, const sockaddr_in& address) {
