@@ -29,7 +29,7 @@ inline std::unique_ptr<char[]> ExactString(const uint8_t* data, size_t size) {
 
 // Stops the run with a message: a broken property is a finding like a crash.
 [[noreturn]] inline void Fail(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
+    (void)std::fprintf(stderr, "property violated: %s\n", what);
     std::abort();
 }
 

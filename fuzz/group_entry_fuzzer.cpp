@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(entry.get(), 0xA5, sizeof(GroupEntry));
     tov::ConvertToGroupEntry(*record, *entry);
 
-    tovfuzz::Check(std::memcmp(&before, record.get(), sizeof before) == 0, "record changed");
+    // A byte copy of the same object: its padding compares equal too.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+    const bool same = std::memcmp(&before, record.get(), sizeof before) == 0;
+    tovfuzz::Check(same, "record changed");
     CheckStringCopy(entry->Name, record->Name, sizeof entry->Name, false, "Name");
     CheckStringCopy(entry->Text16A, record->Text16A, sizeof entry->Text16A, false, "Text16A");
     CheckStringCopy(entry->Text256, record->Text256, sizeof entry->Text256, false, "Text256");

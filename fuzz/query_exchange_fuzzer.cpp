@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         tovfuzz::Fail("socketpair");
     char passive[96];
-    std::snprintf(passive, sizeof passive, "227 Entering Passive Mode (127,0,0,1,%u,%u)\r\n",
-                  listener.port / 256u, listener.port % 256u);
+    (void)std::snprintf(passive, sizeof passive, "227 Entering Passive Mode (127,0,0,1,%u,%u)\r\n",
+                        listener.port / 256u, listener.port % 256u);
     if (!WriteAll(pair[1], passive, std::strlen(passive)) ||
         !WriteAll(pair[1], control.get(), controlLength)) {
         tovfuzz::Fail("control replies do not fit the socket buffer");
@@ -140,8 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         sizeof record);
             DirRecord want;
             tov::DecodeDirRecord(record, key, want);
-            tovfuzz::Check(std::memcmp(&want, &out[static_cast<size_t>(i)], sizeof want) == 0,
-                           "stored record differs from the wire");
+            // Decoding clears every byte of a record, padding included.
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+            const bool same = std::memcmp(&want, &out[static_cast<size_t>(i)], sizeof want) == 0;
+            tovfuzz::Check(same, "stored record differs from the wire");
         }
     }
     if (session.m_ctrlSocket != tov::kNoSocket) {

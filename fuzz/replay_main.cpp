@@ -19,7 +19,7 @@ namespace {
 bool RunFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
+        (void)std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
         return false;
     }
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         }
     }
     if (files == 0) {
-        std::fprintf(stderr, "no input files\n");
+        (void)std::fprintf(stderr, "no input files\n");
         return 1;
     }
     std::printf("replayed %zu inputs\n", files);

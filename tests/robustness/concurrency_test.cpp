@@ -25,8 +25,6 @@
 #include "query/field_codec.h"
 #include "tests/robustness/call_harness.h"
 
-extern char** environ;
-
 namespace tovtest {
 namespace {
 
@@ -98,6 +96,12 @@ private:
     uint16_t m_port = 0;
 };
 
+// A text field read bounded by its width, as a host reads it.
+template <size_t Width>
+bool FieldIs(const char (&field)[Width], const char* text) {
+    return std::string(field, strnlen(field, Width)) == text;
+}
+
 // The calls of one round, against the sample directory.
 struct Caller {
     std::vector<GroupEntry> entries = std::vector<GroupEntry>(64);
@@ -126,15 +130,14 @@ struct Caller {
         }
         int count = -1;
         if (Group("lab", &count) != TOV_RESULT_OK || count != 48) return "lab: 48 entries";
-        if (std::strncmp(entries[0].Id24, "LAB-01", 24) != 0 ||
-            std::strncmp(entries[44].Id24, "LAB-45", 24) != 0 ||
-            std::strncmp(entries[45].Id24, "LAB-SPARE-1", 24) != 0 ||
-            std::strncmp(entries[47].Address, "10.21.0.3", 24) != 0) {
+        if (!FieldIs(entries[0].Id24, "LAB-01") || !FieldIs(entries[44].Id24, "LAB-45") ||
+            !FieldIs(entries[45].Id24, "LAB-SPARE-1") ||
+            !FieldIs(entries[47].Address, "10.21.0.3")) {
             return "lab: entries out of order or wrong";
         }
         count = -1;
         if (Group("backup", &count) != TOV_RESULT_OK || count != 2 ||
-            std::strncmp(entries[0].Name, "backup", 68) != 0) {
+            !FieldIs(entries[0].Name, "backup")) {
             return "backup: 2 secondary entries";
         }
         return std::string();
@@ -149,6 +152,7 @@ TEST(Concurrency, ManyThreadsCallBothExports) {
         StartLine start(kProbeThreads);
         std::atomic<int> wrong{0};
         std::vector<std::thread> threads;
+        threads.reserve(kProbeThreads);
         for (int t = 0; t < kProbeThreads; ++t) {
             threads.emplace_back([&] {
                 start.ArriveAndWait();
@@ -179,6 +183,7 @@ TEST(Concurrency, ManyThreadsCallBothExports) {
         StartLine start(kThreads);
         std::mutex lock;
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&] {
                 Caller caller;

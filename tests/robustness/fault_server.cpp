@@ -107,7 +107,7 @@ int ListenForData(in_addr addr, uint16_t* port) {
 }
 
 void PutText(char* field, size_t width, const char* text) {
-    std::snprintf(field, width, "%s", text);
+    (void)std::snprintf(field, width, "%s", text);
 }
 
 }  // namespace
@@ -116,18 +116,18 @@ tov::DirRecord MakeRecord(int tag) {
     tov::DirRecord r;
     std::memset(&r, 0, sizeof r);
     char text[64];
-    std::snprintf(text, sizeof text, "name-%d", tag);
+    (void)std::snprintf(text, sizeof text, "name-%d", tag);
     PutText(r.Name, sizeof r.Name, text);
-    std::snprintf(text, sizeof text, "t16a%d", tag);
+    (void)std::snprintf(text, sizeof text, "t16a%d", tag);
     PutText(r.Text16A, sizeof r.Text16A, text);
     for (size_t i = 0; i < sizeof r.Data128; ++i) r.Data128[i] = static_cast<uint8_t>(i + tag);
-    std::snprintf(text, sizeof text, "text two five six %d", tag);
+    (void)std::snprintf(text, sizeof text, "text two five six %d", tag);
     PutText(r.Text256, sizeof r.Text256, text);
-    std::snprintf(text, sizeof text, "key%d", tag);
+    (void)std::snprintf(text, sizeof text, "key%d", tag);
     PutText(r.Key32, sizeof r.Key32, text);
-    std::snprintf(text, sizeof text, "id-%d-abc", tag);
+    (void)std::snprintf(text, sizeof text, "id-%d-abc", tag);
     PutText(r.Id24, sizeof r.Id24, text);
-    std::snprintf(text, sizeof text, "10.0.%d.%d", tag / 256, tag % 256);
+    (void)std::snprintf(text, sizeof text, "10.0.%d.%d", tag / 256, tag % 256);
     PutText(r.Address, sizeof r.Address, text);
     std::memcpy(r.Address + 20, "tail", 4);  // bytes after the NUL travel too
     r.Word1 = static_cast<uint16_t>(tag);
@@ -163,8 +163,8 @@ std::string FaultServer::PassiveReply(in_addr addr, uint16_t port) {
     unsigned char a[4];
     std::memcpy(a, &addr, 4);
     char line[96];
-    std::snprintf(line, sizeof line, "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)\r\n", a[0],
-                  a[1], a[2], a[3], port / 256u, port % 256u);
+    (void)std::snprintf(line, sizeof line, "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)\r\n",
+                        a[0], a[1], a[2], a[3], port / 256u, port % 256u);
     return line;
 }
 
@@ -328,7 +328,8 @@ bool StartsWith(const std::string& line, const char* prefix) {
 
 }  // namespace
 
-void FaultServer::Serve(std::vector<PlannedResponse> plan, Fault fault, SessionReport* report) {
+void FaultServer::Serve(const std::vector<PlannedResponse>& plan, const Fault& fault,
+                        SessionReport* report) {
     int ctrl = AcceptWithin(m_listener, kAcceptWaitMs);
     if (ctrl < 0) return;
     report->accepted = true;

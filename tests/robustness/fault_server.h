@@ -96,7 +96,7 @@ public:
     static std::string DataScript(const std::vector<PlannedResponse>& plan);
 
 private:
-    void Serve(std::vector<PlannedResponse> plan, Fault fault, SessionReport* report);
+    void Serve(const std::vector<PlannedResponse>& plan, const Fault& fault, SessionReport* report);
     static std::string PassiveReply(in_addr addr, uint16_t port);
 
     int m_listener = -1;

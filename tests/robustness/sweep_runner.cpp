@@ -108,6 +108,7 @@ SweepOutcome RunSweep(const Scenario& scenario, const std::vector<SweepCase>& ca
     SweepOutcome outcome;
     outcome.usedExports = exports;
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(workers));
     for (int w = 0; w < workers; ++w) {
         threads.emplace_back([&, w] {
             std::vector<std::string> failures;
