@@ -31,4 +31,12 @@ void CheckResources(HMODULE dll, const char* dllPath);
 // Calls both exports against the directory server.
 void CheckLookups(const Exports& exports, const ServerAddresses& addresses);
 
+enum class SocketLayerState { Unknown, NotStarted, Started };
+// Whether Windows Sockets is started in this process (the host never starts it).
+SocketLayerState ProbeSocketLayer();
+
+// Loads the DLL where Windows Sockets cannot start: the load must fail after
+// one message box with only an OK button, which this dismisses.
+void CheckRefusedLoad(const char* dllPath);
+
 }  // namespace host

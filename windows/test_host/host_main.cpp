@@ -2,10 +2,13 @@
 // checks its exports and resources, calls both exports against a directory
 // server, then unloads and loads it again.
 //   DllTovFtpCtrlTestHost SERVER_IP SILENT_IP [DLL_PATH]
+//   DllTovFtpCtrlTestHost --refused-load [DLL_PATH]
 // SERVER_IP: a directory server with the sample directory on port 21;
-// SILENT_IP: an address where nothing listens on port 21. The DLL defaults
-// to DllTovFtpCtrl.dll beside this program. Ends with "N passed, N failed";
-// the exit status is 0 only when nothing failed.
+// SILENT_IP: an address where nothing listens on port 21. --refused-load is
+// for a folder where Windows Sockets cannot start: the load must fail after
+// its message. The DLL defaults to DllTovFtpCtrl.dll beside this program.
+// Ends with "N passed, N failed"; the exit status is 0 only when nothing
+// failed.
 #include <windows.h>
 
 #include <cstdio>
@@ -40,6 +43,7 @@ void CheckReload(const char* path, const host::ServerAddresses& addresses) {
     std::printf("unload and load again\n");
     HMODULE dll = Load(path);
     if (!HOST_CHECK(dll != nullptr)) return;
+    HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::Started);
     const host::Exports exports = host::CheckExports(dll);
     if (exports.getAddress != nullptr) {
         char address[32] = {};
@@ -49,6 +53,7 @@ void CheckReload(const char* path, const host::ServerAddresses& addresses) {
     }
     HOST_CHECK(FreeLibrary(dll));
     HOST_CHECK(GetModuleHandleA("DllTovFtpCtrl.dll") == nullptr);
+    HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::NotStarted);
 }
 
 int Finish() {
@@ -61,33 +66,50 @@ int Finish() {
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    if (argc < 3 || argc > 4) {
-        std::printf("usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP [DLL_PATH]\n");
+    const bool refusedLoad = argc >= 2 && std::strcmp(argv[1], "--refused-load") == 0;
+    const int fixedArguments = refusedLoad ? 2 : 3;
+    if (argc < fixedArguments || argc > fixedArguments + 1) {
+        std::printf(
+            "usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP [DLL_PATH]\n"
+            "       DllTovFtpCtrlTestHost --refused-load [DLL_PATH]\n");
         return 2;
     }
-    const host::ServerAddresses addresses{argv[1], argv[2]};
     char path[MAX_PATH];
-    if (argc == 4) {
-        lstrcpynA(path, argv[3], MAX_PATH);
+    if (argc == fixedArguments + 1) {
+        lstrcpynA(path, argv[fixedArguments], MAX_PATH);
     } else if (!DefaultDllPath(path, MAX_PATH)) {
         HOST_CHECK(!"the program's own path is known");
         return Finish();
     }
 
-    // The library is not loaded before the host asks for it.
+    // The library is not loaded before the host asks for it, and nothing
+    // has started Windows Sockets yet.
     HOST_CHECK(GetModuleHandleA("DllTovFtpCtrl.dll") == nullptr);
+    if (refusedLoad) {
+        host::CheckRefusedLoad(path);
+        return Finish();
+    }
+    HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::NotStarted);
+
+    const host::ServerAddresses addresses{argv[1], argv[2]};
     std::printf("loading %s\n", path);
     HMODULE dll = Load(path);
     if (!HOST_CHECK(dll != nullptr)) return Finish();
+    // Loading started Windows Sockets.
+    HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::Started);
 
     std::printf("exports\n");
     const host::Exports exports = host::CheckExports(dll);
     std::printf("resources\n");
     host::CheckResources(dll, path);
     host::CheckLookups(exports, addresses);
+    // The calls neither released Windows Sockets nor took it a second time.
+    HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::Started);
 
+    // Unloading releases it.
     HOST_CHECK(FreeLibrary(dll));
     HOST_CHECK(GetModuleHandleA("DllTovFtpCtrl.dll") == nullptr);
+    HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::NotStarted);
     CheckReload(path, addresses);
     return Finish();
 }

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Runs the Windows test host of one cross build under Wine:
+#  1. against the reference directory server (tovdird --demo) on port 21 of a
+#     loopback address, with WINEDEBUG=+debugstr: the host's own checks must
+#     all pass, the reply lines must reach the debug output and the password
+#     must never appear there;
+#  2. in a folder where a stand-in ws2_32.dll makes WSAStartup fail: the load
+#     must fail after one message box with only an OK button.
+#   windows/run-wine-tests.sh i686|x86_64 BUILD_DIR TOVDIRD WINEPREFIX
+# WINEPREFIX must have been made with both wine64 and wine32 installed, and
+# its graphics driver set to "null" (scripts/test-stages/40-windows.sh does so).
+set -euo pipefail
+
+arch="$1"
+build="$(cd "$2" && pwd)"
+tovdird="$3"
+export WINEPREFIX="$4"
+case "$arch" in
+  i686) loader="$(command -v wine || echo /usr/lib/wine/wine)" ; octet=1 ;;
+  x86_64) loader="$(command -v wine64 || echo /usr/lib/wine/wine64)" ; octet=2 ;;
+  *) echo "unknown architecture $arch" >&2; exit 2 ;;
+esac
+# One pair of loopback addresses per architecture, so both can run at once.
+server_ip="127.0.40.$octet"
+silent_ip="127.0.41.$octet"  # nothing listens here
+host_exe="$build/windows/DllTovFtpCtrlTestHost.exe"
+dll="$build/windows/DllTovFtpCtrl.dll"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+scratch="$(mktemp -d "/tmp/tov-wine-$arch.XXXXXX")"
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAILED: $arch: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $arch: $*"; }
+
+for f in "$host_exe" "$dll" "$tovdird"; do
+  [ -f "$f" ] || { echo "FAILED: $arch: $f does not exist" >&2; exit 1; }
+done
+[ -x "$loader" ] || { echo "FAILED: no Wine loader for $arch ($loader)" >&2; exit 1; }
+
+# host_result OUTPUT: the host passed only if its last line says nothing failed.
+host_result() {
+  local last
+  last="$(tr -d '\r' <"$1" | tail -n 1)"
+  [[ "$last" =~ ^[0-9]+\ passed,\ 0\ failed$ ]] && [[ ! "$last" =~ ^0\  ]]
+}
+
+# ------------------------------------------------ against the directory server
+# A password made for this run, so that finding it anywhere means it leaked.
+user="wine-host"
+password="pw-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+# timeout stops the server even if this script is killed before its trap runs.
+TOVDIRD_PASSWORD="$password" timeout 900 "$tovdird" --demo --user "$user" \
+  --listen "$server_ip:21" >"$scratch/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do
+  ss -Hltn "src $server_ip:21" 2>/dev/null | grep -q . && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! ss -Hltn "src $server_ip:21" | grep -q .; then
+  cat "$scratch/server.log" >&2
+  echo "FAILED: $arch: the directory server does not listen on $server_ip:21" >&2
+  exit 1
+fi
+
+status=0
+TOV_LOGIN_USER="$user" TOV_LOGIN_PASSWORD="$password" WINEDEBUG=-all,+debugstr \
+  timeout 600 "$loader" "$host_exe" "$server_ip" "$silent_ip" \
+  >"$scratch/host.out" 2>"$scratch/host.err" || status=$?
+tr -d '\r' <"$scratch/host.out"
+if [ "$status" -eq 0 ] && host_result "$scratch/host.out"; then
+  pass "test host against the directory server"
+else
+  fail "test host against the directory server (exit status $status)"
+  grep -v ':debugstr:' "$scratch/host.err" | tail -n 20 >&2 || true
+fi
+
+# Every kind of reply line of the dialogue reaches the debugger output,
+# as received, CR LF included.
+debug_lines="$(grep ':debugstr:OutputDebugStringA ' "$scratch/host.err" || true)"
+for reply in '"220 tovdird directory server ready\r\n"' '"331 ' '"230 ' \
+             '"227 Entering Passive Mode (' '"150 ' '"226 '; do
+  if grep -qF "$reply" <<<"$debug_lines"; then
+    pass "debug output holds the reply line $reply"
+  else
+    fail "debug output lacks the reply line $reply"
+  fi
+done
+if grep -qF '"230 Logged in\r\n"' <<<"$debug_lines"; then
+  pass "reply lines end with CR LF in the debug output"
+else
+  fail "reply lines do not end with CR LF in the debug output"
+fi
+# Lines sent are never written out: no password, no command.
+if grep -qF "$password" "$scratch/host.err" "$scratch/host.out"; then
+  fail "the password appears in the output"
+else
+  pass "the password never appears in the output"
+fi
+if grep -qE 'OutputDebugStringA "(USER|PASS|PASV|RETR)' <<<"$debug_lines"; then
+  fail "a command line sent reached the debug output"
+else
+  pass "no command line sent reaches the debug output"
+fi
+
+# ------------------------------------------- Windows Sockets cannot start
+# A stand-in ws2_32.dll beside a copy of the host and the DLL: WSAStartup
+# fails, and every other function the DLL imports exists but must not be
+# called. WINEDLLOVERRIDES makes Wine take it instead of its own.
+refused="$scratch/refused-load"
+mkdir -p "$refused"
+cp "$host_exe" "$dll" "$refused/"
+imports="$("$arch-w64-mingw32-objdump" -p "$dll" |
+  awk '$1 == "DLL" && $2 == "Name:" {f = (tolower($3) == "ws2_32.dll"); next}
+       f && NF == 0 {f = 0}
+       f && NF == 3 && $2 ~ /^[0-9]+$/ {print $3}')"
+grep -qx WSAStartup <<<"$imports" || fail "the DLL does not import WSAStartup from ws2_32.dll"
+{
+  echo '__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);'
+  echo '/* Windows Sockets cannot start: WSASYSNOTREADY. */'
+  echo 'int __stdcall WSAStartup(unsigned short version, void* details) {'
+  echo '    (void)version; (void)details; return 10091; }'
+  while read -r name; do
+    [ -n "$name" ] && [ "$name" != WSAStartup ] &&
+      echo "void $name(void) { ExitProcess(97); }"
+  done <<<"$imports"
+} >"$scratch/ws2_32_stand_in.c"
+"$arch-w64-mingw32-gcc" -shared -O1 -fno-builtin -Wl,--kill-at -static-libgcc \
+  -o "$refused/ws2_32.dll" "$scratch/ws2_32_stand_in.c"
+
+status=0
+WINEDLLOVERRIDES="ws2_32=n;mscoree,mshtml=" WINEDEBUG=-all \
+  timeout 300 "$loader" "$refused/DllTovFtpCtrlTestHost.exe" --refused-load \
+  >"$scratch/refused.out" 2>"$scratch/refused.err" || status=$?
+tr -d '\r' <"$scratch/refused.out"
+if [ "$status" -eq 0 ] && host_result "$scratch/refused.out"; then
+  pass "a load where Windows Sockets cannot start fails after its message"
+else
+  fail "a load where Windows Sockets cannot start (exit status $status)"
+  tail -n 20 "$scratch/refused.err" >&2 || true
+fi
+
+echo "$arch Wine checks: $failures failed"
+[ "$failures" -eq 0 ]
