@@ -11,6 +11,6 @@ bool StartSocketsLayer() { return true; }
 void StopSocketsLayer() {}
 
 // No message box here: the text goes to standard error.
-void ShowSocketInitFailure() { std::fprintf(stderr, "%s\n", kSocketInitFailedText); }
+void ShowSocketInitFailure() { (void)std::fprintf(stderr, "%s\n", kSocketInitFailedText); }
 
 }  // namespace tov

@@ -30,7 +30,7 @@ bool DebugOutputWanted() {
 
 void WriteDebugLine(const char* line) {
     if (line == nullptr || !DebugOutputWanted()) return;
-    std::fputs(line, stderr);
+    (void)std::fputs(line, stderr);
 }
 
 #endif

@@ -10,7 +10,7 @@ namespace tov {
 
 // A whole reply (all its lines together) larger than this fails the read, so
 // that endless continuation lines cannot hold a call forever.
-inline constexpr size_t kMaxReplyBytes = 64 * 1024;
+inline constexpr size_t kMaxReplyBytes = size_t{64} * 1024;
 // Room for bytes received but not yet consumed.
 inline constexpr size_t kReplyReaderBufferSize = 4096;
 

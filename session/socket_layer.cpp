@@ -101,7 +101,7 @@ long long MonotonicMillis() {
 bool SetTimeout(SocketHandle socket, int option, int milliseconds) {
     timeval value{};
     value.tv_sec = milliseconds / 1000;
-    value.tv_usec = (milliseconds % 1000) * 1000;
+    value.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
     return setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) == 0;
 }
 

@@ -41,12 +41,13 @@ SocketHandle ConnectTo(const FakeFtpServer& server) {
 struct RefusingPort {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
+    bool ok = false;
     RefusingPort() {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
+        ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0;
     }
     ~RefusingPort() { close(fd); }
 };
@@ -71,6 +72,7 @@ TEST(ConnectWithTimeout, ConnectedSocketIsBlockingWithBothTimeouts) {
 
 TEST(ConnectWithTimeout, RefusedFailsAtOnce) {
     RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok);
     SocketHandle s = CreateTcpSocket();
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ConnectWithTimeout(s, refusing.address, 5));
@@ -168,14 +170,14 @@ TEST(SendAllAndRecvExact, SendToAClosedPeerFailsWithoutSignal) {
     server.Wait();
     char c;
     EXPECT_EQ(RecvExact(s, &c, 1), 1);
-    std::string big(256 * 1024, 'y');
+    std::string big(size_t{256} * 1024, 'y');
     int result = 1;
     for (int i = 0; i < 20 && result != 0; ++i) {
         result = SendAll(s, big.data(), static_cast<int>(big.size()));
     }
     EXPECT_EQ(result, 0);
     CloseSocket(s);
-    std::signal(SIGPIPE, previous);
+    (void)std::signal(SIGPIPE, previous);
 }
 
 TEST(SendAllAndRecvExact, SilentPeerEndsTheReceiveAfterTenSeconds) {

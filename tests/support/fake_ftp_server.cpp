@@ -30,7 +30,7 @@ void CloseFd(int& fd) {
 void SetSendTimeout(int fd, int millis) {
     timeval tv{};
     tv.tv_sec = millis / 1000;
-    tv.tv_usec = (millis % 1000) * 1000;
+    tv.tv_usec = static_cast<suseconds_t>(millis % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
@@ -320,14 +320,15 @@ bool FakeFtpServer::PlayOne(const Script& script, size_t index) {
                     return true;
                 }
                 if (line.compare(0, step.text.size(), step.text) != 0) {
-                    Fail(here + "got \"" + line + "\", wanted \"" + step.text + "\"");
+                    Fail(here + "got \"" +
+                         line.append("\", wanted \"").append(step.text).append("\""));
                     return true;
                 }
                 break;
             case Script::Kind::Pasv:
             case Script::Kind::PasvNoListener: {
                 if (readLine(&line) != 1 || line != "PASV") {
-                    Fail(here + "wanted PASV, got \"" + line + "\"");
+                    Fail(here + "wanted PASV, got \"" + line.append("\""));
                     return true;
                 }
                 CloseFd(c.dataListener);
