@@ -3,7 +3,8 @@
 # (LeakSanitizer included) and under ThreadSanitizer. The two builds run at
 # the same time; so do their test runs, each in a network namespace of its
 # own where the machine allows it, since the tests bind fixed loopback
-# addresses on port 21. Without namespaces the two runs go one after the other.
+# addresses on port 21, and each with a temporary folder of its own. Without
+# namespaces the two runs go one after the other.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -47,6 +48,10 @@ fi
 
 run_tests() {
   local preset="$1"
+  # Each run keeps its temporary files apart: tests name theirs by purpose.
+  local tmp="$PWD/build/$preset/test-tmp"
+  rm -rf "$tmp" && mkdir -p "$tmp"
+  export TEST_TMPDIR="$tmp" TMPDIR="$tmp"
   if [ "$parallel" = 1 ]; then
     isolated ctest --preset "$preset" >"$logs/$preset-test.log" 2>&1
   else
