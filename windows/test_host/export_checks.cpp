@@ -6,7 +6,7 @@ namespace host {
 namespace {
 
 FARPROC ByOrdinal(HMODULE dll, WORD ordinal) {
-    return GetProcAddress(dll, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
+    return GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
 }
 
 }  // namespace

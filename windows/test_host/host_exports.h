@@ -7,6 +7,12 @@
 
 namespace host {
 
+// The object behind the integer context that Windows hands to a callback.
+template <typename T>
+T& CallbackContext(LONG_PTR context) {
+    return *reinterpret_cast<T*>(context);  // NOLINT(performance-no-int-to-ptr)
+}
+
 using GetAddressFn = decltype(&TOVGetAddress);
 using GetGroupListFn = decltype(&TOVGetGroupList);
 

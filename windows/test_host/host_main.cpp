@@ -58,14 +58,14 @@ void CheckReload(const char* path, const host::ServerAddresses& addresses) {
 
 int Finish() {
     std::printf("%d passed, %d failed\n", host::PassedCount(), host::FailedCount());
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     return host::FailedCount() == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IONBF, 0);
+    (void)setvbuf(stdout, nullptr, _IONBF, 0);
     const bool refusedLoad = argc >= 2 && std::strcmp(argv[1], "--refused-load") == 0;
     const int fixedArguments = refusedLoad ? 2 : 3;
     if (argc < fixedArguments || argc > fixedArguments + 1) {

@@ -95,11 +95,11 @@ void CheckGroupListing(const Exports& exports, const char* server) {
         char id[24], key[32], address[24], description[64];
         const bool spare = i >= kPrimary;
         const int n = spare ? i - kPrimary + 1 : i + 1;
-        std::snprintf(id, sizeof id, spare ? "LAB-SPARE-%d" : "LAB-%02d", n);
-        std::snprintf(key, sizeof key, spare ? "spare-%d" : "bench-%02d", n);
-        std::snprintf(address, sizeof address, spare ? "10.21.0.%d" : "10.20.0.%d", n);
-        std::snprintf(description, sizeof description, spare ? "Spare bench %d" : "Lab bench %d",
-                      n);
+        (void)std::snprintf(id, sizeof id, spare ? "LAB-SPARE-%d" : "LAB-%02d", n);
+        (void)std::snprintf(key, sizeof key, spare ? "spare-%d" : "bench-%02d", n);
+        (void)std::snprintf(address, sizeof address, spare ? "10.21.0.%d" : "10.20.0.%d", n);
+        (void)std::snprintf(description, sizeof description,
+                            spare ? "Spare bench %d" : "Lab bench %d", n);
         if (!EntryIs(entries[i], id, key, address, spare ? "spare" : "bench", description)) {
             std::printf("entry %d is not %s\n", i, id);
             ++wrong;

@@ -28,7 +28,7 @@ struct BoxReport {
 };
 
 BOOL CALLBACK ScanChild(HWND child, LPARAM param) {
-    BoxReport& report = *reinterpret_cast<BoxReport*>(param);
+    BoxReport& report = CallbackContext<BoxReport>(param);
     char kind[32] = {};
     GetClassNameA(child, kind, sizeof kind);
     if (!IsWindowVisible(child)) return TRUE;
@@ -54,7 +54,7 @@ BOOL CALLBACK FindBox(HWND window, LPARAM param) {
     GetClassNameA(window, kind, sizeof kind);
     if (process == GetCurrentProcessId() && std::strcmp(kind, "#32770") == 0 &&
         IsWindowVisible(window)) {
-        reinterpret_cast<TopScan*>(param)->found = window;
+        CallbackContext<TopScan>(param).found = window;
         return FALSE;
     }
     return TRUE;

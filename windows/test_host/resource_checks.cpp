@@ -36,17 +36,17 @@ constexpr size_t kVersionStringCount = sizeof kVersionStrings / sizeof kVersionS
 // ---- resource directory
 
 BOOL CALLBACK CollectType(HMODULE, LPSTR type, LONG_PTR list) {
-    reinterpret_cast<std::vector<ULONG_PTR>*>(list)->push_back(reinterpret_cast<ULONG_PTR>(type));
+    CallbackContext<std::vector<ULONG_PTR>>(list).push_back(reinterpret_cast<ULONG_PTR>(type));
     return TRUE;
 }
 
 BOOL CALLBACK CollectName(HMODULE, LPCSTR, LPSTR name, LONG_PTR list) {
-    reinterpret_cast<std::vector<ULONG_PTR>*>(list)->push_back(reinterpret_cast<ULONG_PTR>(name));
+    CallbackContext<std::vector<ULONG_PTR>>(list).push_back(reinterpret_cast<ULONG_PTR>(name));
     return TRUE;
 }
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR list) {
-    reinterpret_cast<std::vector<ULONG_PTR>*>(list)->push_back(language);
+    CallbackContext<std::vector<ULONG_PTR>>(list).push_back(language);
     return TRUE;
 }
 
@@ -155,7 +155,7 @@ void CheckTranslation(std::vector<char>& info) {
 void CheckVersionStringsA(std::vector<char>& info) {
     for (const VersionString& entry : kVersionStrings) {
         char query[128];
-        std::snprintf(query, sizeof query, "\\StringFileInfo\\040904B0\\%s", entry.key);
+        (void)std::snprintf(query, sizeof query, "\\StringFileInfo\\040904B0\\%s", entry.key);
         char* value = nullptr;
         UINT length = 0;
         const bool found =
@@ -189,7 +189,7 @@ const BYTE* AlignedAfter(const BYTE* base, const BYTE* p) {
 // Reads the node at p, which must lie within [base, limit). False when it
 // does not fit.
 bool ReadNode(const BYTE* base, const BYTE* p, const BYTE* limit, VersionNode& node) {
-    if (limit - p < 6) return false;
+    if (p == nullptr || limit - p < 6) return false;
     node.start = p;
     std::memcpy(&node.length, p, 2);
     std::memcpy(&node.valueLength, p + 2, 2);
@@ -227,6 +227,7 @@ std::vector<VersionNode> Children(const BYTE* base, const VersionNode& parent) {
 
 bool KeyIs(const VersionNode& node, const char* key) {
     const WCHAR* k = node.key;
+    if (k == nullptr) return false;
     for (; *key != '\0'; ++key, ++k) {
         if (*k != static_cast<WCHAR>(static_cast<unsigned char>(*key))) return false;
     }
