@@ -5,7 +5,9 @@
 #    msvcrt or the api-ms-win-crt-* runtime): no compiler runtime DLL such as
 #    libgcc_s, libstdc++ or libwinpthread is needed beside it;
 #  - it exports exactly TOVGetAddress as ordinal 1 and TOVGetGroupList as
-#    ordinal 2, by their undecorated names, and nothing else.
+#    ordinal 2, by their undecorated names, and nothing else;
+#  - on i686, where the symbol table is kept (the build's own DLL), both are
+#    C calling convention functions (_TOVGetAddress, not _TOVGetAddress@16).
 #   windows/check-dll-tables.sh i686|x86_64 PATH/TO/DllTovFtpCtrl.dll
 set -euo pipefail
 
@@ -70,6 +72,18 @@ if [ "$got" = "$want" ]; then
 else
   fail "$arch: the exports are not exactly TOVGetAddress @1 and TOVGetGroupList @2:"
   echo "$got" >&2
+fi
+
+# ---- calling convention (i686 decorates __stdcall names with @bytes)
+if [ "$arch" = i686 ]; then
+  symbols="$("$arch-w64-mingw32-nm" "$dll" 2>/dev/null | awk '$2 == "T" && $3 ~ /TOVGet/ {print $3}' | sort)"
+  if [ -z "$symbols" ]; then
+    echo "note: $arch: no symbol table, calling convention not checked"
+  elif [ "$symbols" = "$(printf '_TOVGetAddress\n_TOVGetGroupList')" ]; then
+    pass "$arch: both exports are C calling convention functions"
+  else
+    fail "$arch: the exported functions are not __cdecl: $(tr '\n' ' ' <<<"$symbols")"
+  fi
 fi
 
 echo "$arch export and import checks: $failures failed"

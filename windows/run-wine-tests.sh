@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows test host of one cross build under Wine:
 #  1. against the reference directory server (tovdird --demo) on port 21 of a
-#     loopback address, with WINEDEBUG=+debugstr: the host's own checks must
+#     loopback address, an address where nothing listens and a server that
+#     never speaks, with WINEDEBUG=+debugstr: the host's own checks must
 #     all pass, the reply lines must reach the debug output and the password
 #     must never appear there;
 #  2. in a folder where a stand-in ws2_32.dll makes WSAStartup fail: the load
@@ -23,17 +24,19 @@ esac
 # One pair of loopback addresses per architecture, so both can run at once.
 server_ip="127.0.40.$octet"
 silent_ip="127.0.41.$octet"  # nothing listens here
+mute_ip="127.0.42.$octet"    # accepts and never sends
 host_exe="$build/windows/DllTovFtpCtrlTestHost.exe"
 dll="$build/windows/DllTovFtpCtrl.dll"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 scratch="$(mktemp -d "/tmp/tov-wine-$arch.XXXXXX")"
-server_pid=""
+server_pids=()
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "${server_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -46,6 +49,13 @@ for f in "$host_exe" "$dll" "$tovdird"; do
   [ -f "$f" ] || { echo "FAILED: $arch: $f does not exist" >&2; exit 1; }
 done
 [ -x "$loader" ] || { echo "FAILED: no Wine loader for $arch ($loader)" >&2; exit 1; }
+# Without the null graphics driver a message box cannot appear when there is
+# no display, and the refused-load check could not see it.
+if ! grep -qiF '"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  echo "FAILED: $WINEPREFIX is not a prefix with the null graphics driver:" >&2
+  echo "  wine64 reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f" >&2
+  exit 1
+fi
 
 # host_result OUTPUT: the host passed only if its last line says nothing failed.
 host_result() {
@@ -59,23 +69,38 @@ host_result() {
 user="wine-host"
 password="pw-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 # timeout stops the server even if this script is killed before its trap runs.
+# wait_listening IP PID LOG: waits until PID listens on IP port 21.
+wait_listening() {
+  for _ in $(seq 1 100); do
+    ss -Hltn "src $1:21" 2>/dev/null | grep -q . && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$3" >&2
+  echo "FAILED: $arch: nothing listens on $1:21" >&2
+  exit 1
+}
 TOVDIRD_PASSWORD="$password" timeout 900 "$tovdird" --demo --user "$user" \
   --listen "$server_ip:21" >"$scratch/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do
-  ss -Hltn "src $server_ip:21" 2>/dev/null | grep -q . && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! ss -Hltn "src $server_ip:21" | grep -q .; then
-  cat "$scratch/server.log" >&2
-  echo "FAILED: $arch: the directory server does not listen on $server_ip:21" >&2
-  exit 1
-fi
+server_pids+=($!)
+wait_listening "$server_ip" "$!" "$scratch/server.log"
+# The server that never speaks holds every connection until it stops.
+timeout 900 python3 -c '
+import socket, sys
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind((sys.argv[1], 21))
+listener.listen(16)
+held = []
+while True:
+    held.append(listener.accept()[0])
+' "$mute_ip" >"$scratch/mute.log" 2>&1 &
+server_pids+=($!)
+wait_listening "$mute_ip" "$!" "$scratch/mute.log"
 
 status=0
 TOV_LOGIN_USER="$user" TOV_LOGIN_PASSWORD="$password" WINEDEBUG=-all,+debugstr \
-  timeout 600 "$loader" "$host_exe" "$server_ip" "$silent_ip" \
+  timeout 600 "$loader" "$host_exe" "$server_ip" "$silent_ip" "$mute_ip" \
   >"$scratch/host.out" 2>"$scratch/host.err" || status=$?
 tr -d '\r' <"$scratch/host.out"
 if [ "$status" -eq 0 ] && host_result "$scratch/host.out"; then

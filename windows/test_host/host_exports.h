@@ -21,10 +21,12 @@ struct Exports {
     GetGroupListFn getGroupList = nullptr;
 };
 
-// Where the directory server listens (port 21) and where nothing does.
+// Where the directory server listens (port 21), where nothing does, and
+// where a server accepts connections but never says a word.
 struct ServerAddresses {
     const char* server;
     const char* silent;
+    const char* mute;
 };
 
 // Finds both exports by name and by ordinal and checks that they agree and

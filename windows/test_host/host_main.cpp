@@ -1,10 +1,11 @@
 // The Windows test host: loads DllTovFtpCtrl.dll as a host application does,
 // checks its exports and resources, calls both exports against a directory
 // server, then unloads and loads it again.
-//   DllTovFtpCtrlTestHost SERVER_IP SILENT_IP [DLL_PATH]
+//   DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP [DLL_PATH]
 //   DllTovFtpCtrlTestHost --refused-load [DLL_PATH]
 // SERVER_IP: a directory server with the sample directory on port 21;
-// SILENT_IP: an address where nothing listens on port 21. --refused-load is
+// SILENT_IP: an address where nothing listens on port 21; MUTE_IP: a server
+// on port 21 that accepts connections and never sends. --refused-load is
 // for a folder where Windows Sockets cannot start: the load must fail after
 // its message. The DLL defaults to DllTovFtpCtrl.dll beside this program.
 // Ends with "N passed, N failed"; the exit status is 0 only when nothing
@@ -67,10 +68,10 @@ int Finish() {
 int main(int argc, char** argv) {
     (void)setvbuf(stdout, nullptr, _IONBF, 0);
     const bool refusedLoad = argc >= 2 && std::strcmp(argv[1], "--refused-load") == 0;
-    const int fixedArguments = refusedLoad ? 2 : 3;
+    const int fixedArguments = refusedLoad ? 2 : 4;
     if (argc < fixedArguments || argc > fixedArguments + 1) {
         std::printf(
-            "usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP [DLL_PATH]\n"
+            "usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP [DLL_PATH]\n"
             "       DllTovFtpCtrlTestHost --refused-load [DLL_PATH]\n");
         return 2;
     }
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     }
     HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::NotStarted);
 
-    const host::ServerAddresses addresses{argv[1], argv[2]};
+    const host::ServerAddresses addresses{argv[1], argv[2], argv[3]};
     std::printf("loading %s\n", path);
     HMODULE dll = Load(path);
     if (!HOST_CHECK(dll != nullptr)) return Finish();

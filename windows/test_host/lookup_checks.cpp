@@ -143,6 +143,19 @@ void CheckRefusedLogin(const Exports& exports, const char* server) {
     HOST_CHECK_EQ(_putenv(saved.c_str()), 0);
 }
 
+// A server that accepts the connection and never greets: the receive time
+// limit ends the wait, and the call reports that no session was opened.
+void CheckMuteServer(const Exports& exports, const char* server) {
+    std::printf("no session: the server never greets\n");
+    constexpr ULONGLONG kHangLimitMilliseconds = 120 * 1000;
+    char address[64];
+    std::memset(address, kUntouched, sizeof address);
+    const ULONGLONG start = GetTickCount64();
+    HOST_CHECK_EQ(exports.getAddress(server, "gw-01", "alpha", address), TOV_RESULT_NO_SESSION);
+    HOST_CHECK(GetTickCount64() - start < kHangLimitMilliseconds);
+    HOST_CHECK(IsUntouched(address, sizeof address));
+}
+
 }  // namespace
 
 void CheckLookups(const Exports& exports, const ServerAddresses& addresses) {
@@ -151,6 +164,7 @@ void CheckLookups(const Exports& exports, const ServerAddresses& addresses) {
     CheckGroupListing(exports, addresses.server);
     CheckRefusedLogin(exports, addresses.server);
     CheckNoSession(exports, addresses.silent, "nothing listening");
+    CheckMuteServer(exports, addresses.mute);
 }
 
 }  // namespace host
