@@ -165,7 +165,7 @@ grep -qx WSAStartup <<<"$imports" || fail "the DLL does not import WSAStartup fr
 
 status=0
 WINEDLLOVERRIDES="ws2_32=n;mscoree,mshtml=" WINEDEBUG=-all \
-  timeout 300 "$loader" "$refused/DllTovFtpCtrlTestHost.exe" --refused-load \
+  timeout 120 "$loader" "$refused/DllTovFtpCtrlTestHost.exe" --refused-load \
   >"$scratch/refused.out" 2>"$scratch/refused.err" || status=$?
 tr -d '\r' <"$scratch/refused.out"
 if [ "$status" -eq 0 ] && host_result "$scratch/refused.out"; then

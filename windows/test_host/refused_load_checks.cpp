@@ -22,8 +22,9 @@ struct BoxReport {
     DWORD thread = 0;
     char caption[128] = {};
     char text[256] = {};
-    int buttons = 0;    // visible buttons
-    int okButtons = 0;  // of them, the OK button
+    int buttons = 0;           // visible buttons
+    int okButtons = 0;         // of them, the OK button
+    HANDLE running = nullptr;  // set once the watcher runs
     volatile LONG stop = 0;
 };
 
@@ -63,6 +64,11 @@ BOOL CALLBACK FindBox(HWND window, LPARAM param) {
 // Reports each message box of this process and presses its OK button.
 DWORD WINAPI WatchForBoxes(LPVOID param) {
     BoxReport& report = *static_cast<BoxReport*>(param);
+    // The first window call of a thread may load libraries, which must not
+    // wait for the loader the DLL's start-up holds: make it before the load.
+    TopScan warmUp;
+    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&warmUp));
+    SetEvent(report.running);
     HWND last = nullptr;
     for (int i = 0; i < kMaxPolls && report.stop == 0; ++i) {
         TopScan scan;
@@ -84,11 +90,16 @@ DWORD WINAPI WatchForBoxes(LPVOID param) {
 
 void LoadOnce(const char* dllPath) {
     BoxReport report;
-    // The watcher must run before the load: a thread cannot start while the
-    // loader is busy with the DLL.
+    report.running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!HOST_CHECK(report.running != nullptr)) return;
+    // The watcher must be running before the load: a thread cannot start
+    // while the loader is busy with the DLL.
     HANDLE watcher = CreateThread(nullptr, 0, WatchForBoxes, &report, 0, nullptr);
-    if (!HOST_CHECK(watcher != nullptr)) return;
-    Sleep(50);
+    if (!HOST_CHECK(watcher != nullptr) ||
+        !HOST_CHECK_EQ(WaitForSingleObject(report.running, 10000), WAIT_OBJECT_0)) {
+        CloseHandle(report.running);
+        return;
+    }
 
     SetLastError(0);
     HMODULE dll = LoadLibraryA(dllPath);
@@ -103,6 +114,7 @@ void LoadOnce(const char* dllPath) {
     InterlockedExchange(&report.stop, 1);
     WaitForSingleObject(watcher, 5000);
     CloseHandle(watcher);
+    CloseHandle(report.running);
 
     HOST_CHECK_EQ(report.boxes, 1);
     HOST_CHECK_EQ(report.thread, GetCurrentThreadId());
