@@ -443,6 +443,9 @@ std::string Report(const Settings& settings, const std::vector<Variant>& variant
 
     md += "\n## Targets for `TOVGetAddress`\n\n";
     md +=
+        "Where libcurl stalls on a 227 answered at once, its CPU figure includes the stall; "
+        "the fair comparison with libcurl is the server that holds the 227 back.\n\n";
+    md +=
         "| Server | CPU × minimal (≤ 1.15) | CPU × libcurl (≤ 0.40) | Wall × minimal (≤ 1.10) | "
         "Syscalls × minimal (≤ 1.25) |\n|---|---|---|---|---|\n";
     for (const Variant& v : variants) {
@@ -456,7 +459,8 @@ std::string Report(const Settings& settings, const std::vector<Variant>& variant
             return Format("%.2f %s", r, r <= limit ? "met" : "**missed**");
         };
         md += "| " + v.name + " | " + cell(lib->m.CpuPerLookup(), minimal->m.CpuPerLookup(), 1.15) +
-              " | " + cell(lib->m.CpuPerLookup(), curl->m.CpuPerLookup(), 0.40) + " | " +
+              " | " + cell(lib->m.CpuPerLookup(), curl->m.CpuPerLookup(), 0.40) +
+              (curl->m.MedianWall() > 100000 ? " (libcurl stalled)" : "") + " | " +
               cell(lib->m.MedianWall(), minimal->m.MedianWall(), 1.10) + " | " +
               cell(lib->m.syscalls, minimal->m.syscalls, 1.25) + " |\n";
     }
