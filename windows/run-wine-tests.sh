@@ -21,7 +21,7 @@ case "$arch" in
   x86_64) loader="$(command -v wine64 || echo /usr/lib/wine/wine64)" ; octet=2 ;;
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
-# One pair of loopback addresses per architecture, so both can run at once.
+# Loopback addresses of its own for each architecture, so both can run at once.
 server_ip="127.0.40.$octet"
 silent_ip="127.0.41.$octet"  # nothing listens here
 mute_ip="127.0.42.$octet"    # accepts and never sends
@@ -91,9 +91,7 @@ listener = socket.socket()
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 listener.bind((sys.argv[1], 21))
 listener.listen(16)
-held = []
-while True:
-    held.append(listener.accept()[0])
+held = [listener.accept()[0] for _ in range(64)]
 ' "$mute_ip" >"$scratch/mute.log" 2>&1 &
 server_pids+=($!)
 wait_listening "$mute_ip" "$!" "$scratch/mute.log"
