@@ -22,8 +22,11 @@ target_compile_definitions(tov_library_options INTERFACE TOV_BUILDING_LIBRARY)
 target_include_directories(tov_library_options INTERFACE ${PROJECT_SOURCE_DIR}
                                                          ${PROJECT_SOURCE_DIR}/lookup/include)
 
-# Adds an object library of the library's sources.
+# Adds an object library of the library's sources. The library's own options
+# stay private, so programs and tests that link it keep exceptions and RTTI.
 function(tov_add_layer name)
   add_library(${name} OBJECT ${ARGN})
-  target_link_libraries(${name} PUBLIC tov_library_options)
+  target_link_libraries(${name} PRIVATE tov_library_options)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}
+                                            ${PROJECT_SOURCE_DIR}/lookup/include)
 endfunction()
