@@ -1,12 +1,17 @@
 #include "server/demo_directory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace tov::server {
 namespace {
 
-void Put(char* field, size_t width, const char* text) { std::strncpy(field, text, width - 1); }
+// Copies text into a zero-filled field, leaving room for its NUL.
+void Put(char* field, size_t width, const char* text) {
+    const size_t length = std::min(std::strlen(text), width - 1);
+    std::memcpy(field, text, length);
+}
 
 KindedRecord Make(uint32_t kind, const char* name, const char* id, const char* key,
                   const char* address, const char* label, const char* description) {
