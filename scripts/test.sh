@@ -27,5 +27,10 @@ for stage in scripts/test-stages/*.sh; do
   fi
 done
 
-echo "stages: ${passed} passed, ${#failed[@]} failed${failed:+ (${failed[*]})}"
+total=$((passed + ${#failed[@]}))
+if [ "${#failed[@]}" -eq 0 ]; then
+  echo "all ${total} test stages passed"
+else
+  echo "test stages failed: ${failed[*]} (${passed} of ${total} passed)"
+fi
 [ "${#failed[@]}" -eq 0 ]
