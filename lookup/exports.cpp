@@ -9,27 +9,13 @@
 #include <cstring>
 
 #include "DllTovFtpCtrl.h"
+#include "lookup/entry_array_sink.h"
 #include "lookup/login_settings.h"
 #include "lookup/lookup_runner.h"
 
 namespace {
 
 constexpr int kDirectoryServerPort = 21;
-
-// Writes each entry into the host's array and counts it in *count.
-class EntryArraySink final : public tov::GroupEntrySink {
-public:
-    EntryArraySink(int* count, GroupEntry* entries) : m_count(count), m_entries(entries) {}
-    void Begin() override { *m_count = 0; }
-    void Accept(const GroupEntry& entry) override {
-        std::memcpy(&m_entries[*m_count], &entry, sizeof entry);
-        ++*m_count;
-    }
-
-private:
-    int* m_count;
-    GroupEntry* m_entries;
-};
 
 }  // namespace
 
@@ -50,6 +36,6 @@ extern "C" TOV_API int TOV_CALL TOVGetGroupList(const char* server, const char* 
     tov::LoginSettings settings;
     if (!tov::LoadLoginSettings(settings)) return TOV_RESULT_NO_SESSION;
     const tov::LookupTarget target{server, kDirectoryServerPort, settings.user, settings.password};
-    EntryArraySink sink(count, entries);
+    tov::EntryArraySink sink(count, entries);
     return tov::RunGroupListing(target, name, sink);
 }

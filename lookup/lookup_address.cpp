@@ -5,19 +5,9 @@
 #include "lookup/text_field.h"
 #include "query/query_formats.h"
 #include "session/ftp_ctrl.h"
+#include "session/owned_text.h"
 
 namespace tov {
-namespace {
-
-char* DuplicateText(const char* text) {
-#ifdef _WIN32
-    return _strdup(text);
-#else
-    return strdup(text);
-#endif
-}
-
-}  // namespace
 
 char* CFtpCtrl::LookupAddress(uint32_t kind, const char* id, const char* key) {
     DirRecord query;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "session/debug_output.h"
+#include "session/owned_text.h"
 #include "session/reply_parser.h"
 #include "session/socket_primitives.h"
 
@@ -14,14 +15,6 @@ namespace tov {
 namespace {
 
 void WriteReplyLine(const char* line, void* /*context*/) { WriteDebugLine(line); }
-
-char* DuplicateText(const char* text) {
-#ifdef _WIN32
-    return _strdup(text);
-#else
-    return strdup(text);
-#endif
-}
 
 // Overwrites a secret before its memory goes back to the heap.
 void WipeAndFree(char* text) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lookup/entry_array_sink.h"
 #include "lookup/group_entry_convert.h"
 #include "lookup/lookup_runner.h"
 
@@ -16,21 +17,6 @@ namespace tovtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Writes entries the way the export does, for runs through the runner.
-class ArraySink final : public tov::GroupEntrySink {
-public:
-    ArraySink(int* count, GroupEntry* entries) : m_count(count), m_entries(entries) {}
-    void Begin() override { *m_count = 0; }
-    void Accept(const GroupEntry& entry) override {
-        std::memcpy(&m_entries[*m_count], &entry, sizeof entry);
-        ++*m_count;
-    }
-
-private:
-    int* m_count;
-    GroupEntry* m_entries;
-};
 
 bool AllGuard(const unsigned char* bytes, size_t len) {
     for (size_t i = 0; i < len; ++i) {
@@ -91,7 +77,7 @@ GroupCall CallGetGroupList(const Endpoint& endpoint, const char* name, size_t ca
         call.result = TOVGetGroupList(endpoint.address.c_str(), name, &count, entries);
     } else {
         const tov::LookupTarget target{endpoint.address.c_str(), endpoint.port, "aa", "zq"};
-        ArraySink sink(&count, entries);
+        tov::EntryArraySink sink(&count, entries);
         call.result = tov::RunGroupListing(target, name, sink);
     }
     call.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
