@@ -15,7 +15,7 @@ endif()
 # The library: no exceptions, nothing exported but what the public header marks.
 add_library(tov_library_options INTERFACE)
 target_link_libraries(tov_library_options INTERFACE tov_warnings)
-target_compile_options(tov_library_options INTERFACE -fno-exceptions -fno-rtti
+target_compile_options(tov_library_options INTERFACE -fno-exceptions
                                                      -fvisibility=hidden
                                                      -fvisibility-inlines-hidden)
 target_compile_definitions(tov_library_options INTERFACE TOV_BUILDING_LIBRARY)
@@ -23,7 +23,7 @@ target_include_directories(tov_library_options INTERFACE ${PROJECT_SOURCE_DIR}
                                                          ${PROJECT_SOURCE_DIR}/lookup/include)
 
 # Adds an object library of the library's sources. The library's own options
-# stay private, so programs and tests that link it keep exceptions and RTTI.
+# stay private, so programs and tests that link it keep exceptions.
 function(tov_add_layer name)
   add_library(${name} OBJECT ${ARGN})
   target_link_libraries(${name} PRIVATE tov_library_options)
