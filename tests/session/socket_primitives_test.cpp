@@ -164,9 +164,12 @@ TEST(SendAllAndRecvExact, SendToAClosedPeerFailsWithoutSignal) {
     options.cutWithReset = true;
     options.cutControlAfter = 1;
     FakeFtpServer server("127.0.0.16", 0, options);
-    server.Play(Script().Send("x"));
+    // The server sends and resets only once the client has spoken, so the
+    // reset cannot arrive while the connect is still being confirmed.
+    server.Play(Script().Expect("go").Send("x"));
     SocketHandle s = ConnectTo(server);
     ASSERT_NE(s, kNoSocket);
+    ASSERT_EQ(SendAll(s, "go\r\n", 4), 4);
     server.Wait();
     char c;
     EXPECT_EQ(RecvExact(s, &c, 1), 1);
