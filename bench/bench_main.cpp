@@ -1,7 +1,7 @@
 // tov_bench: the library side by side with a minimal plain-socket client and
 // with libcurl, against the benchmark server on loopback, in one run.
 //
-//   tov_bench run [--out DIR] [--quick] [--tovdird PATH]
+//   tov_bench run [--out DIR] [--quick] [--tovdird PATH] [--only lookups|scaling|throughput]
 //       every measurement; prints the tables and writes DIR/results.md and
 //       DIR/scaling.dat (for the plot)
 //   tov_bench client --client library|minimal|libcurl --lookup address|group
@@ -85,6 +85,8 @@ struct Settings {
     std::string outDir = ".";
     std::string tovdird;
     bool quick = false;
+    // Empty: every part; otherwise "lookups", "scaling" or "throughput".
+    std::string only;
     long pasvDelayUs = 100;
     // Per client and case: at most this many lookups, in at most this long.
     long lookups = 3000;
@@ -251,36 +253,56 @@ std::vector<ScalePoint> MeasureScaling(const Settings& settings) {
         return points;
     }
     const LookupTarget target{host, 21, "aa", "zq"};
-    for (int records : {1000, 10000, 100000}) {
-        ScalePoint p;
-        p.records = records;
-        const std::string name = std::to_string(records) + "+0";
-        CountingSink sink;
-        RunGroupListing(target, name.c_str(), sink);  // warm-up
-        const int maxListings =
-            settings.quick ? std::max(2, 20000 / records) : std::max(5, 200000 / records);
-        const double deadline = NowUs() + (settings.quick ? 2e6 : 6e6);
+    const int sizes[] = {1000, 10000, 100000};
+    struct Tally {
         std::vector<double> walls;
-        ServerCost before;
-        ServerCost after;
-        server.Snapshot(&before);
-        const double cpuStart = ProcessCpuUs();
-        for (int i = 0; i < maxListings && (i < 2 || NowUs() < deadline); ++i) {
-            const double start = NowUs();
-            const int result = RunGroupListing(target, name.c_str(), sink);
-            walls.push_back(NowUs() - start);
-            if (result != TOV_RESULT_OK || sink.count != records) p.ok = false;
+        double cpuUs = 0;
+        double serverCpuUs = 0;
+        bool ok = true;
+    };
+    Tally tallies[3];
+    CountingSink sink;
+    for (int records : sizes) {
+        RunGroupListing(target, (std::to_string(records) + "+0").c_str(), sink);  // warm-up
+    }
+    // Rounds in turn, each with about the same number of records per size,
+    // so that drift of a shared machine touches every size alike.
+    const int rounds = settings.quick ? 2 : 5;
+    const double deadline = NowUs() + (settings.quick ? 6e6 : 30e6);
+    for (int round = 0; round < rounds && (round < 1 || NowUs() < deadline); ++round) {
+        for (size_t s = 0; s < 3; ++s) {
+            const int records = sizes[s];
+            const std::string name = std::to_string(records) + "+0";
+            const int listings = std::max(1, (settings.quick ? 20000 : 100000) / records);
+            Tally& t = tallies[s];
+            ServerCost before;
+            ServerCost after;
+            server.Snapshot(&before);
+            const double cpuStart = ProcessCpuUs();
+            for (int i = 0; i < listings; ++i) {
+                const double begin = NowUs();
+                const int result = RunGroupListing(target, name.c_str(), sink);
+                t.walls.push_back(NowUs() - begin);
+                if (result != TOV_RESULT_OK || sink.count != records) t.ok = false;
+            }
+            t.cpuUs += ProcessCpuUs() - cpuStart;
+            if (server.Snapshot(&after)) {
+                t.serverCpuUs +=
+                    static_cast<double>(after.cpuMicroseconds - before.cpuMicroseconds);
+            }
         }
-        p.listings = static_cast<int>(walls.size());
-        p.cpuUs = (ProcessCpuUs() - cpuStart) / p.listings;
-        if (server.Snapshot(&after)) {
-            p.serverCpuUs =
-                static_cast<double>(after.cpuMicroseconds - before.cpuMicroseconds) / p.listings;
-        }
-        p.wallUs = Percentile(walls, 0.5);
+    }
+    for (size_t s = 0; s < 3; ++s) {
+        ScalePoint p;
+        p.records = sizes[s];
+        p.listings = static_cast<int>(tallies[s].walls.size());
+        p.wallUs = Percentile(tallies[s].walls, 0.5);
+        p.cpuUs = tallies[s].cpuUs / p.listings;
+        p.serverCpuUs = tallies[s].serverCpuUs / p.listings;
+        p.ok = tallies[s].ok;
         std::fprintf(
             stderr, "  scaling %6d records: %3d listings, median %9.1f ms, %.3f us/record%s\n",
-            records, p.listings, p.wallUs / 1000, p.wallUs / records, p.ok ? "" : "  FAILED");
+            p.records, p.listings, p.wallUs / 1000, p.wallUs / p.records, p.ok ? "" : "  FAILED");
         points.push_back(p);
     }
     server.Stop();
@@ -543,15 +565,26 @@ int RunAll(const Settings& settings) {
          "127.0.8.3",
          {"--pasv-delay-us", std::to_string(settings.pasvDelayUs)}},
     };
+    auto wanted = [&](const char* part) { return settings.only.empty() || settings.only == part; };
     std::vector<Row> rows;
-    for (const Variant& v : variants) {
-        std::fprintf(stderr, "server: %s\n", v.name.c_str());
-        MeasureVariant(settings, v, rows);
+    if (wanted("lookups")) {
+        for (const Variant& v : variants) {
+            std::fprintf(stderr, "server: %s\n", v.name.c_str());
+            MeasureVariant(settings, v, rows);
+        }
+    } else {
+        variants.clear();
     }
-    std::fprintf(stderr, "scaling\n");
-    std::vector<ScalePoint> scale = MeasureScaling(settings);
-    std::fprintf(stderr, "throughput\n");
-    std::vector<Throughput> throughput = MeasureAllThroughput(settings);
+    std::vector<ScalePoint> scale;
+    if (wanted("scaling")) {
+        std::fprintf(stderr, "scaling\n");
+        scale = MeasureScaling(settings);
+    }
+    std::vector<Throughput> throughput;
+    if (wanted("throughput")) {
+        std::fprintf(stderr, "throughput\n");
+        throughput = MeasureAllThroughput(settings);
+    }
 
     std::string dat =
         "# records  wall_us_per_record  client_cpu_us_per_record  "
@@ -619,6 +652,9 @@ int main(int argc, char** argv) {
             } else if (std::strcmp(opt, "--out") == 0 && value) {
                 settings.outDir = value;
                 ++i;
+            } else if (std::strcmp(opt, "--only") == 0 && value) {
+                settings.only = value;
+                ++i;
             } else if (std::strcmp(opt, "--tovdird") == 0 && value) {
                 settings.tovdird = value;
                 ++i;
@@ -634,6 +670,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: tov_bench run [--out DIR] [--quick] [--tovdird PATH] [--pasv-delay-us N]\n"
+                 "                     [--only lookups|scaling|throughput]\n"
                  "       tov_bench client --client library|minimal|libcurl --lookup address|group\n"
                  "                        --server ADDR --count N\n");
     return 2;

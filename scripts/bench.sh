@@ -4,7 +4,7 @@
 # variants, the scaling of group listings and the throughput with 16 clients.
 # Writes results.md, scaling.dat and scaling.png into the output folder
 # (default build/bench-results) and prints the tables.
-#   scripts/bench.sh [--quick] [--out DIR]
+#   scripts/bench.sh [--quick] [--out DIR] [--only lookups|scaling|throughput]
 # The servers listen on loopback port 21 (127.0.8.x), so run it as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,9 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --out) out="$2"; shift 2 ;;
     --quick) extra+=(--quick); shift ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--out DIR]" >&2; exit 2 ;;
+    --only) extra+=(--only "$2"); shift 2 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--out DIR] [--only lookups|scaling|throughput]" >&2
+       exit 2 ;;
   esac
 done
 
@@ -33,5 +35,9 @@ if [ -x "$tovdird" ]; then extra+=(--tovdird "$tovdird"); fi
 
 mkdir -p "$out"
 build/release/bench/tov_bench run --out "$out" "${extra[@]}"
-gnuplot -e "datafile='$out/scaling.dat'; outfile='$out/scaling.png'" bench/scaling.gp
-echo "written: $out/results.md $out/scaling.dat $out/scaling.png"
+if [ "$(grep -vc '^#' "$out/scaling.dat")" -gt 0 ]; then
+  gnuplot -e "datafile='$out/scaling.dat'; outfile='$out/scaling.png'" bench/scaling.gp
+  echo "written: $out/results.md $out/scaling.dat $out/scaling.png"
+else
+  echo "written: $out/results.md"
+fi
