@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +71,7 @@ std::string Format(const char* format, ...) {
     char buffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    (void)std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     return buffer;
 }
@@ -111,6 +112,10 @@ struct Measured {
     std::map<std::string, double> syscallsByName;
 
     double MedianWall() const { return Percentile(wallUs, 0.5); }
+    // Lookups that took longer than libcurl's 200 ms stall less a margin.
+    long Stalled() const {
+        return std::count_if(wallUs.begin(), wallUs.end(), [](double w) { return w > 150000; });
+    }
     double CpuPerLookup() const { return lookups ? cpuUs / static_cast<double>(lookups) : 0; }
     double ServerCpuPerLookup() const {
         return serverSessions
@@ -167,9 +172,13 @@ std::vector<std::string> ClientCommand(ClientKind client, LookupKind lookup,
 
 // System calls per lookup: the difference of two strace runs.
 void CountCalls(ClientKind client, LookupKind lookup, const std::string& address, Measured& m) {
-    const double wall = std::max(m.MedianWall(), 1.0);
-    const long extra = std::clamp(static_cast<long>(1.5e6 / wall), 10L, 100L);
-    const long base = 5;
+    // Sized by the mean, not the median, so that a client that stalls now
+    // and then still keeps the traced runs to a few seconds.
+    const double mean = m.wallUs.empty() ? 1.0
+                                         : std::accumulate(m.wallUs.begin(), m.wallUs.end(), 0.0) /
+                                               static_cast<double>(m.wallUs.size());
+    const long extra = std::clamp(static_cast<long>(1.5e6 / std::max(mean, 1.0)), 3L, 100L);
+    const long base = 2;
     SyscallCounts shortRun;
     SyscallCounts longRun;
     if (!CountSyscalls(ClientCommand(client, lookup, address, base), &shortRun) ||
@@ -192,7 +201,8 @@ void MeasureVariant(const Settings& settings, const Variant& variant, std::vecto
                                      "4",        "--max-seconds",         "900"};
     args.insert(args.end(), variant.serverArgs.begin(), variant.serverArgs.end());
     if (!server.Start(ServerProgram(), args)) {
-        std::fprintf(stderr, "cannot start the benchmark server on %s\n", variant.address.c_str());
+        (void)std::fprintf(stderr, "cannot start the benchmark server on %s\n",
+                           variant.address.c_str());
         return;
     }
     const in_addr address = Address(variant.address.c_str());
@@ -214,12 +224,12 @@ void MeasureVariant(const Settings& settings, const Variant& variant, std::vecto
             CountCalls(client, lookup, variant.address, results[client]);
             rows.push_back({variant.name, lookup, client, results[client]});
             const Measured& m = results[client];
-            std::fprintf(stderr,
-                         "  %-22s %-15s %-8s %6ld lookups  median %8.1f us  cpu %7.1f us  "
-                         "syscalls %6.1f%s\n",
-                         variant.name.c_str(), LookupName(lookup), ClientName(client), m.lookups,
-                         m.MedianWall(), m.CpuPerLookup(), m.syscalls,
-                         m.failures ? "  FAILURES" : "");
+            (void)std::fprintf(stderr,
+                               "  %-22s %-15s %-8s %6ld lookups  median %8.1f us  cpu %7.1f us  "
+                               "syscalls %6.1f%s\n",
+                               variant.name.c_str(), LookupName(lookup), ClientName(client),
+                               m.lookups, m.MedianWall(), m.CpuPerLookup(), m.syscalls,
+                               m.failures ? "  FAILURES" : "");
         }
     }
     server.Stop();
@@ -249,7 +259,7 @@ std::vector<ScalePoint> MeasureScaling(const Settings& settings) {
     ServerProcess server;
     if (!server.Start(ServerProgram(), {"--listen", std::string(host) + ":21", "--workers", "2",
                                         "--max-seconds", "900"})) {
-        std::fprintf(stderr, "cannot start the benchmark server for scaling\n");
+        (void)std::fprintf(stderr, "cannot start the benchmark server for scaling\n");
         return points;
     }
     const LookupTarget target{host, 21, "aa", "zq"};
@@ -300,7 +310,7 @@ std::vector<ScalePoint> MeasureScaling(const Settings& settings) {
         p.cpuUs = tallies[s].cpuUs / p.listings;
         p.serverCpuUs = tallies[s].serverCpuUs / p.listings;
         p.ok = tallies[s].ok;
-        std::fprintf(
+        (void)std::fprintf(
             stderr, "  scaling %6d records: %3d listings, median %9.1f ms, %.3f us/record%s\n",
             p.records, p.listings, p.wallUs / 1000, p.wallUs / p.records, p.ok ? "" : "  FAILED");
         points.push_back(p);
@@ -332,6 +342,7 @@ Throughput MeasureThroughput(const std::string& label, const std::string& host, 
     const double start = NowUs();
     const double deadline = start + seconds * 1e6;
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(t.clients));
     for (int i = 0; i < t.clients; ++i) {
         threads.emplace_back([&] {
             char address[32];
@@ -353,8 +364,9 @@ Throughput MeasureThroughput(const std::string& label, const std::string& host, 
         t.serverCpuPerLookup = static_cast<double>(after.cpuMicroseconds - before.cpuMicroseconds) /
                                static_cast<double>(t.lookups + t.failures);
     }
-    std::fprintf(stderr, "  throughput %-28s %d clients: %.0f lookups/s (%ld failures)\n",
-                 label.c_str(), t.clients, static_cast<double>(t.lookups) / t.seconds, t.failures);
+    (void)std::fprintf(stderr, "  throughput %-28s %d clients: %.0f lookups/s (%ld failures)\n",
+                       label.c_str(), t.clients, static_cast<double>(t.lookups) / t.seconds,
+                       t.failures);
     return t;
 }
 
@@ -378,7 +390,7 @@ std::vector<Throughput> MeasureAllThroughput(const Settings& settings) {
             results.push_back(MeasureThroughput("tovdird --demo (reference server)", "127.0.8.6",
                                                 "gw-01", "alpha", seconds, nullptr));
         } else {
-            std::fprintf(stderr, "cannot start %s\n", settings.tovdird.c_str());
+            (void)std::fprintf(stderr, "cannot start %s\n", settings.tovdird.c_str());
         }
     }
     return results;
@@ -441,8 +453,9 @@ std::string Report(const Settings& settings, const std::vector<Variant>& variant
         const Row* minimal = Find(rows, r.variant, r.lookup, ClientKind::Minimal);
         const Row* curl = Find(rows, r.variant, r.lookup, ClientKind::Curl);
         std::string note;
-        if (r.client == ClientKind::Curl && r.m.MedianWall() > 100000) {
-            note = "libcurl PASV stall (about 200 ms per exchange)";
+        if (r.client == ClientKind::Curl && r.m.Stalled() > 0) {
+            note = Format("libcurl stalled about 200 ms after PASV in %ld of %ld lookups",
+                          r.m.Stalled(), r.m.lookups);
         }
         if (r.m.serverEofTimeouts > 0) {
             note += (note.empty() ? "" : "; ") +
@@ -482,7 +495,7 @@ std::string Report(const Settings& settings, const std::vector<Variant>& variant
         };
         md += "| " + v.name + " | " + cell(lib->m.CpuPerLookup(), minimal->m.CpuPerLookup(), 1.15) +
               " | " + cell(lib->m.CpuPerLookup(), curl->m.CpuPerLookup(), 0.40) +
-              (curl->m.MedianWall() > 100000 ? " (libcurl stalled)" : "") + " | " +
+              (curl->m.Stalled() > 0 ? " (libcurl stalled)" : "") + " | " +
               cell(lib->m.MedianWall(), minimal->m.MedianWall(), 1.10) + " | " +
               cell(lib->m.syscalls, minimal->m.syscalls, 1.25) + " |\n";
     }
@@ -549,10 +562,10 @@ std::string Report(const Settings& settings, const std::vector<Variant>& variant
 
 void WriteFile(const std::string& path, const std::string& text) {
     if (FILE* f = std::fopen(path.c_str(), "w")) {
-        std::fputs(text.c_str(), f);
-        std::fclose(f);
+        (void)std::fputs(text.c_str(), f);
+        (void)std::fclose(f);
     } else {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        (void)std::fprintf(stderr, "cannot write %s\n", path.c_str());
     }
 }
 
@@ -569,7 +582,7 @@ int RunAll(const Settings& settings) {
     std::vector<Row> rows;
     if (wanted("lookups")) {
         for (const Variant& v : variants) {
-            std::fprintf(stderr, "server: %s\n", v.name.c_str());
+            (void)std::fprintf(stderr, "server: %s\n", v.name.c_str());
             MeasureVariant(settings, v, rows);
         }
     } else {
@@ -577,12 +590,12 @@ int RunAll(const Settings& settings) {
     }
     std::vector<ScalePoint> scale;
     if (wanted("scaling")) {
-        std::fprintf(stderr, "scaling\n");
+        (void)std::fprintf(stderr, "scaling\n");
         scale = MeasureScaling(settings);
     }
     std::vector<Throughput> throughput;
     if (wanted("throughput")) {
-        std::fprintf(stderr, "throughput\n");
+        (void)std::fprintf(stderr, "throughput\n");
         throughput = MeasureAllThroughput(settings);
     }
 
@@ -596,7 +609,7 @@ int RunAll(const Settings& settings) {
     WriteFile(settings.outDir + "/scaling.dat", dat);
     const std::string md = Report(settings, variants, rows, scale, throughput);
     WriteFile(settings.outDir + "/results.md", md);
-    std::fputs(md.c_str(), stdout);
+    (void)std::fputs(md.c_str(), stdout);
     return 0;
 }
 
@@ -618,13 +631,13 @@ int RunClient(int argc, char** argv) {
             count = std::clamp(std::atol(value), 0L, 100000L);
             continue;
         }
-        std::fprintf(stderr, "tov_bench client: bad option %s\n", opt);
+        (void)std::fprintf(stderr, "tov_bench client: bad option %s\n", opt);
         return 2;
     }
     if (!CurlGlobalInit() || !LoadLibraryExports()) return 1;
     const in_addr address = Address(server.c_str());
     if ((ntohl(address.s_addr) >> 24) != 127) {
-        std::fprintf(stderr, "tov_bench client: loopback addresses only\n");
+        (void)std::fprintf(stderr, "tov_bench client: loopback addresses only\n");
         return 2;
     }
     long failures = 0;
@@ -662,16 +675,17 @@ int main(int argc, char** argv) {
                 settings.pasvDelayUs = std::clamp(std::atol(value), 0L, 1'000'000L);
                 ++i;
             } else {
-                std::fprintf(stderr, "tov_bench run: bad option %s\n", opt);
+                (void)std::fprintf(stderr, "tov_bench run: bad option %s\n", opt);
                 return 2;
             }
         }
         return RunAll(settings);
     }
-    std::fprintf(stderr,
-                 "usage: tov_bench run [--out DIR] [--quick] [--tovdird PATH] [--pasv-delay-us N]\n"
-                 "                     [--only lookups|scaling|throughput]\n"
-                 "       tov_bench client --client library|minimal|libcurl --lookup address|group\n"
-                 "                        --server ADDR --count N\n");
+    (void)std::fprintf(
+        stderr,
+        "usage: tov_bench run [--out DIR] [--quick] [--tovdird PATH] [--pasv-delay-us N]\n"
+        "                     [--only lookups|scaling|throughput]\n"
+        "       tov_bench client --client library|minimal|libcurl --lookup address|group\n"
+        "                        --server ADDR --count N\n");
     return 2;
 }

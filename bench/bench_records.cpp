@@ -52,10 +52,10 @@ void MakeRecord(uint32_t kind, const DirRecord& query, int32_t index, DirRecord&
     char text[64];
     if (query.Name[0] != '\0') {
         std::memcpy(out.Name, query.Name, sizeof out.Name);
-        std::snprintf(text, sizeof text, "id-%c%d", kind == QK_PRIMARY ? 'p' : 's', index);
+        (void)std::snprintf(text, sizeof text, "id-%c%d", kind == QK_PRIMARY ? 'p' : 's', index);
         CopyText(out.Id24, sizeof out.Id24, text);
-        std::snprintf(text, sizeof text, "10.%d.%d.%d", (index >> 16) & 255, (index >> 8) & 255,
-                      index & 255);
+        (void)std::snprintf(text, sizeof text, "10.%d.%d.%d", (index >> 16) & 255,
+                            (index >> 8) & 255, index & 255);
         CopyText(out.Address, sizeof out.Address, text);
     } else {
         std::memcpy(out.Id24, query.Id24, sizeof out.Id24);

@@ -68,7 +68,7 @@ constexpr int kMaxLine = 2048;
 constexpr int32_t kRecordsPerSend = 64;
 
 void SetTimeouts(int fd, int milliseconds) {
-    timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    timeval tv{milliseconds / 1000, static_cast<suseconds_t>(milliseconds % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
@@ -120,8 +120,9 @@ private:
 };
 
 bool CommandIs(const char* line, const char* verb) {
-    size_t n = std::strlen(verb);
-    return strncasecmp(line, verb, n) == 0 && (line[n] == '\0' || line[n] == ' ');
+    const size_t n = std::strlen(verb);
+    return strnlen(line, n) == n && strncasecmp(line, verb, n) == 0 &&
+           (line[n] == '\0' || line[n] == ' ');
 }
 
 const char* Argument(const char* line) {
@@ -274,9 +275,10 @@ void RunSession(int control, const DataListener& listener) {
             listener.Drain();
             if (g_options.pasvDelayUs > 0) usleep(static_cast<useconds_t>(g_options.pasvDelayUs));
             const uint32_t host = ntohl(g_options.address.s_addr);
-            std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)\r\n",
-                          host >> 24, (host >> 16) & 255, (host >> 8) & 255, host & 255,
-                          listener.port >> 8, listener.port & 255);
+            (void)std::snprintf(reply, sizeof reply,
+                                "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)\r\n", host >> 24,
+                                (host >> 16) & 255, (host >> 8) & 255, host & 255,
+                                listener.port >> 8, listener.port & 255);
             passive = true;
             sent = SendText(control, reply);
         } else if (CommandIs(line, "RETR")) {
@@ -304,7 +306,7 @@ void RunSession(int control, const DataListener& listener) {
 void Worker(int listenFd) {
     DataListener listener;
     if (!listener.Open(g_options.address)) {
-        std::fprintf(stderr, "tov_bench_server: cannot open a passive listener\n");
+        (void)std::fprintf(stderr, "tov_bench_server: cannot open a passive listener\n");
         return;
     }
     for (;;) {
@@ -329,25 +331,25 @@ void WriteStats() {
     if (g_options.statsFile == nullptr) return;
     FILE* f = std::fopen(g_options.statsFile, "w");
     if (f == nullptr) return;
-    std::fprintf(f, "sessions %ld\nqueries %ld\nrecords %ld\ncpu_us %ld\neof_waits %ld\n",
-                 g_sessions.load(), g_queries.load(), g_records.load(), CpuMicroseconds(),
-                 g_eofWaits.load());
-    std::fprintf(f, "eof_timeouts %ld\n", g_eofTimeouts.load());
-    std::fclose(f);
+    (void)std::fprintf(f, "sessions %ld\nqueries %ld\nrecords %ld\ncpu_us %ld\neof_waits %ld\n",
+                       g_sessions.load(), g_queries.load(), g_records.load(), CpuMicroseconds(),
+                       g_eofWaits.load());
+    (void)std::fprintf(f, "eof_timeouts %ld\n", g_eofTimeouts.load());
+    (void)std::fclose(f);
 }
 
 void PrintStats() {
     std::printf("stats %ld %ld %ld %ld %ld\n", g_sessions.load(), g_queries.load(),
                 g_records.load(), CpuMicroseconds(), g_eofTimeouts.load());
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: tov_bench_server --listen ADDR:PORT [--workers N] [--wait-eof]\n"
-                 "         [--eof-wait-ms N] [--pasv-delay-us N] [--max-seconds N]\n"
-                 "         [--user U] [--password P] [--stats-file PATH]\n"
-                 "ADDR must be a loopback address (127.0.0.0/8).\n");
+    (void)std::fprintf(stderr,
+                       "usage: tov_bench_server --listen ADDR:PORT [--workers N] [--wait-eof]\n"
+                       "         [--eof-wait-ms N] [--pasv-delay-us N] [--max-seconds N]\n"
+                       "         [--user U] [--password P] [--stats-file PATH]\n"
+                       "ADDR must be a loopback address (127.0.0.0/8).\n");
 }
 
 bool ParseListen(const char* text, Options& options) {
@@ -368,6 +370,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     bool listenGiven = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (arg == nullptr) return false;
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         auto number = [&](long low, long high, long* out) {
             if (value == nullptr) return false;
@@ -425,7 +428,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
 
     int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -436,16 +439,17 @@ int main(int argc, char** argv) {
     sa.sin_port = htons(g_options.port);
     if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
         listen(listenFd, 128) != 0) {
-        std::fprintf(stderr, "tov_bench_server: cannot listen: %s\n", std::strerror(errno));
+        (void)std::fprintf(stderr, "tov_bench_server: cannot listen: %s\n", std::strerror(errno));
         return 1;
     }
 
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(g_options.workers));
     for (int i = 0; i < g_options.workers; ++i) workers.emplace_back(Worker, listenFd);
     for (auto& w : workers) w.detach();
 
     std::printf("ready\n");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 
     // SIGUSR1 asks for the counters so far, as one line on standard output.
     timespec now{};

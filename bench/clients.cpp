@@ -29,7 +29,7 @@ bool LoadLibraryExports() {
     if (g_getAddress != nullptr) return true;
     void* library = dlopen(TOV_BENCH_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", TOV_BENCH_LIBRARY_PATH, dlerror());
+        (void)std::fprintf(stderr, "cannot load %s: %s\n", TOV_BENCH_LIBRARY_PATH, dlerror());
         return false;
     }
     g_getAddress = reinterpret_cast<GetAddressFunction>(dlsym(library, "TOVGetAddress"));

@@ -161,10 +161,12 @@ public:
 
         const RequestImage image = EncodeQueryRequest(kind, query, start, maxCount, kRequestKey);
         char command[1024];
-        std::memcpy(command, "RETR ", 5);
+        // A counted line, not a string: no NUL is needed.
+        std::memcpy(command, "RETR ", 5);  // NOLINT(bugprone-not-null-terminated-result)
         int32_t length =
             Base64Encode(image.data(), static_cast<int32_t>(image.size()), command + 5, 1000);
-        std::memcpy(command + 5 + length, "\r\n", 2);
+        std::memcpy(command + 5 + length, "\r\n",
+                    2);  // NOLINT(bugprone-not-null-terminated-result)
         int result = -1;
         uint8_t wire[kWireRecordSize];
         QueryHeader header{};

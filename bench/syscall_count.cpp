@@ -17,6 +17,7 @@ bool CountSyscalls(const std::vector<std::string>& command, SyscallCounts* count
     std::vector<std::string> args = {"strace", "-f", "-c", "-U", "name,calls", "-o", outPath, "--"};
     args.insert(args.end(), command.begin(), command.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = fork();
@@ -39,7 +40,7 @@ bool CountSyscalls(const std::vector<std::string>& command, SyscallCounts* count
                 (*counts)[name] += calls;
             }
         }
-        std::fclose(f);
+        (void)std::fclose(f);
     } else {
         ok = false;
     }
