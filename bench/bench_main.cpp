@@ -195,8 +195,12 @@ void CountCalls(ClientKind client, LookupKind lookup, const std::string& address
     }
 }
 
+// CPUs of the client and of its server during the single-client measurements.
+int g_clientCpu = -1;
+int g_serverCpu = -1;
+
 void MeasureVariant(const Settings& settings, const Variant& variant, std::vector<Row>& rows) {
-    ServerProcess server;
+    ServerProcess server(g_serverCpu);
     std::vector<std::string> args = {"--listen", variant.address + ":21", "--workers",
                                      "4",        "--max-seconds",         "900"};
     args.insert(args.end(), variant.serverArgs.begin(), variant.serverArgs.end());
@@ -256,7 +260,7 @@ public:
 std::vector<ScalePoint> MeasureScaling(const Settings& settings) {
     std::vector<ScalePoint> points;
     const char* host = "127.0.8.4";
-    ServerProcess server;
+    ServerProcess server(g_serverCpu);
     if (!server.Start(ServerProgram(), {"--listen", std::string(host) + ":21", "--workers", "2",
                                         "--max-seconds", "900"})) {
         (void)std::fprintf(stderr, "cannot start the benchmark server for scaling\n");
@@ -430,6 +434,12 @@ std::string Report(const Settings& settings, const std::vector<Variant>& variant
     std::string md;
     md += "# Benchmark results\n\n";
     md += "Machine: " + MachineLine() + ".  \n";
+    if (g_clientCpu >= 0) {
+        md += Format(
+            "Single-client measurements: client on CPU %d, server on CPU %d; the "
+            "throughput runs use every CPU.  \n",
+            g_clientCpu, g_serverCpu);
+    }
     md += Format(
         "Loopback only. Per client and case at most %ld lookups in at most %.1f s, in "
         "five interleaved rounds. Wall time per lookup: median and 10th–90th "
@@ -579,6 +589,10 @@ int RunAll(const Settings& settings) {
          {"--pasv-delay-us", std::to_string(settings.pasvDelayUs)}},
     };
     auto wanted = [&](const char* part) { return settings.only.empty() || settings.only == part; };
+    // One client and its server each on a CPU of its own, so that where the
+    // scheduler happens to put them does not move the figures from run to run.
+    PickCpus(&g_clientCpu, &g_serverCpu);
+    PinToCpu(g_clientCpu);
     std::vector<Row> rows;
     if (wanted("lookups")) {
         for (const Variant& v : variants) {
@@ -593,6 +607,8 @@ int RunAll(const Settings& settings) {
         (void)std::fprintf(stderr, "scaling\n");
         scale = MeasureScaling(settings);
     }
+    // Sixteen clients at once use the whole machine.
+    PinToCpu(-1);
     std::vector<Throughput> throughput;
     if (wanted("throughput")) {
         (void)std::fprintf(stderr, "throughput\n");

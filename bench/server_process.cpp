@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -44,6 +45,12 @@ bool ServerProcess::Spawn(const std::string& program, const std::vector<std::str
     if (pid == 0) {
         // The server goes when this process goes, however that happens.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (m_cpu >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(m_cpu, &set);
+            sched_setaffinity(0, sizeof set, &set);
+        }
         dup2(pipeFds[1], STDOUT_FILENO);
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -143,6 +150,50 @@ void ServerProcess::Stop() {
         close(m_output);
         m_output = -1;
     }
+}
+
+namespace {
+
+cpu_set_t g_originalMask;
+bool g_maskSaved = false;
+
+void SaveMask() {
+    if (!g_maskSaved) {
+        CPU_ZERO(&g_originalMask);
+        sched_getaffinity(0, sizeof g_originalMask, &g_originalMask);
+        g_maskSaved = true;
+    }
+}
+
+}  // namespace
+
+void PinToCpu(int cpu) {
+    SaveMask();
+    if (cpu < 0) {
+        sched_setaffinity(0, sizeof g_originalMask, &g_originalMask);
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+void PickCpus(int* client, int* server) {
+    SaveMask();
+    *client = -1;
+    *server = -1;
+    // The last two allowed CPUs: CPU 0 tends to take the most interrupts.
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (!CPU_ISSET(cpu, &g_originalMask)) continue;
+        if (*server < 0) {
+            *server = cpu;
+        } else {
+            *client = cpu;
+            return;
+        }
+    }
+    *server = -1;
 }
 
 std::string ExecutableDirectory() {

@@ -21,6 +21,8 @@ struct ServerCost {
 class ServerProcess {
 public:
     ServerProcess() = default;
+    // Runs the server on this one CPU (-1: wherever the system likes).
+    explicit ServerProcess(int cpu) : m_cpu(cpu) {}
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -40,10 +42,17 @@ private:
     bool Spawn(const std::string& program, const std::vector<std::string>& args);
     bool ReadLine(std::string* line, int timeoutMs);
 
+    int m_cpu = -1;
     pid_t m_pid = -1;
     int m_output = -1;
     std::string m_pending;
 };
+
+// Pins the calling process to one CPU; -1 restores the mask it had first.
+void PinToCpu(int cpu);
+// Two CPUs for a client and its server, apart from each other; -1 when the
+// machine has fewer than two that this process may use.
+void PickCpus(int* client, int* server);
 
 // The directory of the running executable, for finding the sibling programs.
 std::string ExecutableDirectory();
