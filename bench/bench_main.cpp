@@ -5,7 +5,7 @@
 //       every measurement; prints the tables and writes DIR/results.md and
 //       DIR/scaling.dat (for the plot)
 //   tov_bench client --client library|minimal|libcurl --lookup address|group
-//                    --server ADDR --count N
+//                    --server ADDR --count N [--max-seconds S] [--count-file PATH]
 //       N lookups and nothing else: what strace counts
 //
 // Every loop is bounded in count and in time, every server it starts stops
@@ -157,7 +157,8 @@ void RunBlock(ClientKind client, LookupKind lookup, in_addr address, long count,
 }
 
 std::vector<std::string> ClientCommand(ClientKind client, LookupKind lookup,
-                                       const std::string& address, long count) {
+                                       const std::string& address, long count,
+                                       const std::string& countFile) {
     return {ExecutableDirectory() + "/tov_bench",
             "client",
             "--client",
@@ -167,30 +168,47 @@ std::vector<std::string> ClientCommand(ClientKind client, LookupKind lookup,
             "--server",
             address,
             "--count",
-            std::to_string(count)};
+            std::to_string(count),
+            "--max-seconds",
+            "20",
+            "--count-file",
+            countFile};
 }
 
-// System calls per lookup: the difference of two strace runs.
+long ReadCount(const std::string& path) {
+    long count = -1;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &count) != 1) count = -1;
+        (void)std::fclose(f);
+    }
+    (void)std::remove(path.c_str());
+    return count;
+}
+
+// System calls per lookup: the difference of two strace runs of different
+// lengths, each bounded in count and in time (libcurl may stall under strace).
 void CountCalls(ClientKind client, LookupKind lookup, const std::string& address, Measured& m) {
-    // Sized by the mean, not the median, so that a client that stalls now
-    // and then still keeps the traced runs to a few seconds.
     const double mean = m.wallUs.empty() ? 1.0
                                          : std::accumulate(m.wallUs.begin(), m.wallUs.end(), 0.0) /
                                                static_cast<double>(m.wallUs.size());
     const long extra = std::clamp(static_cast<long>(1.5e6 / std::max(mean, 1.0)), 3L, 100L);
     const long base = 2;
+    const std::string countFile = "/tmp/tov-bench-count-" + std::to_string(getpid());
     SyscallCounts shortRun;
     SyscallCounts longRun;
-    if (!CountSyscalls(ClientCommand(client, lookup, address, base), &shortRun) ||
-        !CountSyscalls(ClientCommand(client, lookup, address, base + extra), &longRun)) {
+    if (!CountSyscalls(ClientCommand(client, lookup, address, base, countFile), &shortRun)) return;
+    const long shortCount = ReadCount(countFile);
+    if (!CountSyscalls(ClientCommand(client, lookup, address, base + extra, countFile), &longRun)) {
         return;
     }
-    m.syscalls = static_cast<double>(TotalCalls(longRun) - TotalCalls(shortRun)) /
-                 static_cast<double>(extra);
+    const long longCount = ReadCount(countFile);
+    if (shortCount < 0 || longCount <= shortCount) return;
+    const double done = static_cast<double>(longCount - shortCount);
+    m.syscalls = static_cast<double>(TotalCalls(longRun) - TotalCalls(shortRun)) / done;
     for (const auto& [name, calls] : longRun) {
         auto it = shortRun.find(name);
-        const double diff = static_cast<double>(calls - (it == shortRun.end() ? 0 : it->second)) /
-                            static_cast<double>(extra);
+        const double diff =
+            static_cast<double>(calls - (it == shortRun.end() ? 0 : it->second)) / done;
         if (diff >= 0.05) m.syscallsByName[name] = diff;
     }
 }
@@ -634,6 +652,8 @@ int RunClient(int argc, char** argv) {
     LookupKind lookup = LookupKind::Address;
     std::string server = "127.0.8.1";
     long count = 1;
+    double maxSeconds = 60;
+    std::string countFile;
     for (int i = 2; i + 1 < argc; i += 2) {
         const char* opt = argv[i];
         const char* value = argv[i + 1];
@@ -647,6 +667,14 @@ int RunClient(int argc, char** argv) {
             count = std::clamp(std::atol(value), 0L, 100000L);
             continue;
         }
+        if (std::strcmp(opt, "--max-seconds") == 0) {
+            maxSeconds = std::clamp(std::atof(value), 0.1, 600.0);
+            continue;
+        }
+        if (std::strcmp(opt, "--count-file") == 0) {
+            countFile = value;
+            continue;
+        }
         (void)std::fprintf(stderr, "tov_bench client: bad option %s\n", opt);
         return 2;
     }
@@ -657,8 +685,16 @@ int RunClient(int argc, char** argv) {
         return 2;
     }
     long failures = 0;
-    for (long i = 0; i < count; ++i) {
+    long done = 0;
+    const double deadline = NowUs() + maxSeconds * 1e6;
+    for (; done < count && NowUs() < deadline; ++done) {
         if (!RunLookup(client, lookup, address)) ++failures;
+    }
+    if (!countFile.empty()) {
+        if (FILE* f = std::fopen(countFile.c_str(), "w")) {
+            (void)std::fprintf(f, "%ld\n", done);
+            (void)std::fclose(f);
+        }
     }
     return failures == 0 ? 0 : 1;
 }
