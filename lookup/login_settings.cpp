@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "lookup/settings_file.h"
 #include "lookup/settings_ini.h"
 
@@ -27,10 +31,27 @@ bool TakeCredential(const char* value, char* target) {
     return true;
 }
 
+#ifdef _WIN32
+// The process environment itself: the C runtime's getenv sees only its own
+// copy, taken at start-up, and would miss a value the host set since.
+bool ApplyEnvironmentVariable(const char* name, char* target) {
+    char value[kMaxCredentialLength + 2];
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableA(name, value, static_cast<DWORD>(sizeof value));
+    if (length == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return true;  // not set
+        value[0] = '\0';                                            // set, but empty
+    } else if (length >= sizeof value) {
+        return false;  // too long for a command line
+    }
+    return TakeCredential(value, target);
+}
+#else
 bool ApplyEnvironmentVariable(const char* name, char* target) {
     const char* value = std::getenv(name);
     return value == nullptr || TakeCredential(value, target);
 }
+#endif
 
 // folder + separator + file name; false when it does not fit.
 bool BuildSettingsPath(const char* folder, char* path, size_t capacity) {
@@ -87,8 +108,8 @@ bool LoadLoginSettings(LoginSettings& settings) {
     char path[kPathCapacity];
     if (haveFolder && BuildSettingsPath(folder, path, sizeof path)) {
         SettingsIniParser parser(settings);
-        ReadSettingsFile(path, parser);
-        ok = parser.Finish();
+        const bool whole = ReadSettingsFile(path, parser);
+        ok = parser.Finish() && whole;
     }
     // Both sources are read in full so that a refusal does not depend on order.
     const bool environmentOk = ApplySettingsEnvironment(settings);

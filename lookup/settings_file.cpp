@@ -17,10 +17,11 @@ constexpr size_t kChunkSize = 4096;
 
 #ifdef _WIN32
 
-void ReadSettingsFile(const char* path, SettingsIniParser& parser) {
+bool ReadSettingsFile(const char* path, SettingsIniParser& parser) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
+    if (file == INVALID_HANDLE_VALUE) return true;
+    bool whole = true;
     if (GetFileType(file) == FILE_TYPE_DISK) {
         char chunk[kChunkSize];
         size_t total = 0;
@@ -30,16 +31,22 @@ void ReadSettingsFile(const char* path, SettingsIniParser& parser) {
             parser.Feed(chunk, got);
             total += got;
         }
+        // Stopped by the size limit with more to come: the last line may be cut.
+        if (total >= kMaxSettingsFileSize && ReadFile(file, chunk, 1, &got, nullptr) && got > 0) {
+            whole = false;
+        }
     }
     CloseHandle(file);
+    return whole;
 }
 
 #else
 
-void ReadSettingsFile(const char* path, SettingsIniParser& parser) {
+bool ReadSettingsFile(const char* path, SettingsIniParser& parser) {
     // O_NONBLOCK keeps a FIFO in the settings file's place from blocking the open.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) return true;
+    bool whole = true;
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         char chunk[kChunkSize];
@@ -51,8 +58,11 @@ void ReadSettingsFile(const char* path, SettingsIniParser& parser) {
             parser.Feed(chunk, static_cast<size_t>(got));
             total += static_cast<size_t>(got);
         }
+        // Stopped by the size limit with more to come: the last line may be cut.
+        if (total >= kMaxSettingsFileSize && read(fd, chunk, 1) > 0) whole = false;
     }
     close(fd);
+    return whole;
 }
 
 #endif

@@ -45,7 +45,9 @@ typedef struct GroupEntry {
     char Reserved16[16]; /* always zero */
 } GroupEntry;
 
-#ifdef __cplusplus
+/* The size is checked where the compiler can: static_assert from C++11 on
+ * (and MSVC 2010), a negative array size elsewhere, C and older C++ alike. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
 static_assert(sizeof(GroupEntry) == 436, "GroupEntry must be 436 bytes");
 #else
 typedef char tov_group_entry_size_check[(sizeof(GroupEntry) == 436) ? 1 : -1];

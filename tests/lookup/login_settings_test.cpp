@@ -1,4 +1,5 @@
 #include "lookup/login_settings.h"
+#include "lookup/settings_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -153,6 +154,25 @@ TEST_F(LoadLoginSettingsTest, RefusedValues) {
     // A refused file value stays refused even when the environment sets the key.
     setenv(kPasswordEnvironmentVariable, "fine", 1);
     EXPECT_FALSE(LoadLoginSettings(settings));
+}
+
+// A file past the size limit is refused rather than read in part: a value
+// straddling the limit would otherwise be taken cut short.
+TEST_F(LoadLoginSettingsTest, FileLargerThanTheLimitIsRefused) {
+    const std::string head = "[Settings]\n;";
+    const std::string line = "\nLoginPassword=secretpassword123456\n";
+    std::string text = head + std::string(kMaxSettingsFileSize - head.size() - 20, 'c');
+    text += line;
+    ASSERT_GT(text.size(), kMaxSettingsFileSize);
+    WriteSettingsFile(text);
+    LoginSettings settings;
+    EXPECT_FALSE(LoadLoginSettings(settings));
+
+    // Exactly at the limit, the file is still read whole.
+    WriteSettingsFile(head + std::string(kMaxSettingsFileSize - head.size() - line.size(), 'c') +
+                      line);
+    ASSERT_TRUE(LoadLoginSettings(settings));
+    EXPECT_STREQ(settings.password, "secretpassword123456");
 }
 
 TEST_F(LoadLoginSettingsTest, FolderInsteadOfFileIsIgnored) {
