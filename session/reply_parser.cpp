@@ -65,6 +65,10 @@ bool IsContinuationLine(const char* line) {
     return line[3] == '-';
 }
 
+bool IsContinuationLine(const char* line, size_t length) {
+    return line != nullptr && length >= 4 && line[3] == '-';
+}
+
 // RFC 1123 4.1.2.6: servers word the 227 reply in many ways, so the six
 // numbers are looked for anywhere in the line rather than after fixed text.
 bool ParsePassivePort(const char* line, uint16_t* port) {

@@ -14,6 +14,9 @@ bool ParseReplyCode(const char* line, int* code);
 // A line whose fourth character is '-' is followed by another line of the
 // same reply; any other line ends it.
 bool IsContinuationLine(const char* line);
+// The same for a line of `length` stored bytes, which may hold NUL bytes from
+// the server: only the fourth byte decides.
+bool IsContinuationLine(const char* line, size_t length);
 
 // Finds the six comma-separated numbers of a 227 reply line in any wording
 // (RFC 1123 4.1.2.6), each 0..255, and yields the data port p1 * 256 + p2.

@@ -35,7 +35,7 @@ ReplyReader::Step ReplyReader::Advance() {
         int code = 0;
         if (ParseReplyCode(m_buffer, &code)) m_code = code;
         if (m_sink != nullptr) m_sink(m_buffer, m_context);
-        if (!IsContinuationLine(m_buffer)) {
+        if (!IsContinuationLine(m_buffer, static_cast<size_t>(m_lineLength))) {
             m_state = State::Complete;
             return Step::Complete;
         }

@@ -103,6 +103,14 @@ TEST(ReplyReader, RepliesDoNotDependOnHowTheBytesArrive) {
     ExpectSameForEverySplit(stream, 1024, expected);
 }
 
+// A NUL byte from the server inside the first three characters does not
+// change where the reply ends: the fourth byte alone decides.
+TEST(ReplyReader, NulBytesDoNotEndAContinuedReply) {
+    const std::string stream("23\0-first\r\n230 end\r\n", 20);
+    const std::vector<Reply> expected = {{false, 230, "230 end\r\n", {"23", "230 end\r\n"}}};
+    ExpectSameForEverySplit(stream, 1024, expected);
+}
+
 TEST(ReplyReader, OverlongLineIsCutAtTheBufferAndItsRestDropped) {
     const std::string longLine = "500-" + std::string(100, 'x') + "\r\n";
     const std::string stream = longLine + "500 end\r\n" + "220 next\r\n";
