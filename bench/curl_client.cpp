@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lookup/group_entry_convert.h"
 #include "query/base64.h"
 #include "query/query_formats.h"
 
@@ -89,11 +90,6 @@ private:
     Received m_received;
 };
 
-void CopyBounded(char* to, const char* from, size_t width) {
-    const void* nul = std::memchr(from, '\0', width);
-    std::memcpy(to, from, nul ? static_cast<size_t>(static_cast<const char*>(nul) - from) : width);
-}
-
 }  // namespace
 
 bool CurlGlobalInit() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
@@ -135,17 +131,7 @@ int CurlGroupListing(const PlainTarget& target, const char* name, EntryCallback 
             if (n == 0) break;
             received += n;
             for (int i = 0; i < n; ++i) {
-                std::memset(&entry, 0, sizeof entry);
-                CopyBounded(entry.Name, page[i].Name, sizeof entry.Name);
-                CopyBounded(entry.Text16A, page[i].Text16A, sizeof entry.Text16A);
-                CopyBounded(entry.Text256, page[i].Text256, sizeof entry.Text256);
-                CopyBounded(entry.Key32, page[i].Key32, sizeof entry.Key32);
-                CopyBounded(entry.Id24, page[i].Id24, sizeof entry.Id24);
-                for (char& c : entry.Id24) {
-                    if (c == '\0') break;
-                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-                }
-                std::memcpy(entry.Address, page[i].Address, sizeof entry.Address);
+                ConvertToGroupEntry(page[i], entry);
                 onEntry(entry, context);
             }
         } while (received < total);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lookup/group_entry_convert.h"
 #include "query/base64.h"
 #include "query/query_formats.h"
 
@@ -203,20 +204,6 @@ void CopyBounded(char* to, const char* from, size_t width) {
     std::memcpy(to, from, nul ? static_cast<size_t>(static_cast<const char*>(nul) - from) : width);
 }
 
-void ToEntry(const DirRecord& record, GroupEntry& entry) {
-    std::memset(&entry, 0, sizeof entry);
-    CopyBounded(entry.Name, record.Name, sizeof entry.Name);
-    CopyBounded(entry.Text16A, record.Text16A, sizeof entry.Text16A);
-    CopyBounded(entry.Text256, record.Text256, sizeof entry.Text256);
-    CopyBounded(entry.Key32, record.Key32, sizeof entry.Key32);
-    CopyBounded(entry.Id24, record.Id24, sizeof entry.Id24);
-    for (char& c : entry.Id24) {
-        if (c == '\0') break;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    std::memcpy(entry.Address, record.Address, sizeof entry.Address);
-}
-
 }  // namespace
 
 int MinimalAddressLookup(const PlainTarget& target, const char* id, const char* key,
@@ -255,7 +242,7 @@ int MinimalGroupListing(const PlainTarget& target, const char* name, EntryCallba
             if (n == 0) break;
             received += n;
             for (int i = 0; i < n; ++i) {
-                ToEntry(page[i], entry);
+                ConvertToGroupEntry(page[i], entry);
                 onEntry(entry, context);
             }
         } while (received < total);

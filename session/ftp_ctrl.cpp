@@ -16,11 +16,17 @@ namespace {
 
 void WriteReplyLine(const char* line, void* /*context*/) { WriteDebugLine(line); }
 
+// Overwrites memory that held a secret; the volatile writes are not dropped
+// as dead stores.
+void Wipe(char* bytes, size_t size) {
+    volatile char* p = bytes;
+    for (size_t i = 0; i < size; ++i) p[i] = '\0';
+}
+
 // Overwrites a secret before its memory goes back to the heap.
 void WipeAndFree(char* text) {
     if (text == nullptr) return;
-    volatile char* p = text;
-    while (*p != '\0') *p++ = '\0';
+    Wipe(text, std::strlen(text));
     std::free(text);
 }
 
@@ -101,8 +107,7 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
                     FormatCommand(buffer, "PASS", m_password) && SendCommand(buffer) &&
                     ReadReply(buffer, kLineBufferSize) == 230;
     // The command buffer held the password; it does not outlive the call.
-    volatile char* wipe = buffer;
-    for (int i = 0; i < kLineBufferSize; ++i) wipe[i] = '\0';
+    Wipe(buffer, sizeof buffer);
     if (!loggedIn) CloseControl();
     return loggedIn;
 }

@@ -53,18 +53,16 @@ bool WaitForConnect(SocketHandle socket, int timeoutSeconds) {
     return FD_ISSET(socket, &readSet) || FD_ISSET(socket, &writeSet);
 }
 
+namespace {
+
 // Windows Sockets takes both timeouts as a 4-byte count of milliseconds.
-bool SetSendTimeout(SocketHandle socket, int milliseconds) {
+bool SetTimeout(SocketHandle socket, int option, int milliseconds) {
     DWORD value = static_cast<DWORD>(milliseconds);
-    return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value),
+    return setsockopt(socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&value),
                       sizeof value) != SOCKET_ERROR;
 }
 
-bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
-    DWORD value = static_cast<DWORD>(milliseconds);
-    return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
-                      sizeof value) != SOCKET_ERROR;
-}
+}  // namespace
 
 IoResult SendSome(SocketHandle socket, const char* data, int len) {
     int sent = send(socket, data, len, 0);
@@ -160,14 +158,6 @@ bool WaitForConnect(SocketHandle socket, int timeoutSeconds) {
     }
 }
 
-bool SetSendTimeout(SocketHandle socket, int milliseconds) {
-    return SetTimeout(socket, SO_SNDTIMEO, milliseconds);
-}
-
-bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
-    return SetTimeout(socket, SO_RCVTIMEO, milliseconds);
-}
-
 // On a blocking socket EAGAIN means the send timeout expired: a failure.
 IoResult SendSome(SocketHandle socket, const char* data, int len) {
     for (;;) {
@@ -189,6 +179,14 @@ IoResult RecvSome(SocketHandle socket, char* buf, int len) {
 void ShutdownSend(SocketHandle socket) { shutdown(socket, SHUT_WR); }
 
 #endif
+
+bool SetSendTimeout(SocketHandle socket, int milliseconds) {
+    return SetTimeout(socket, SO_SNDTIMEO, milliseconds);
+}
+
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
+    return SetTimeout(socket, SO_RCVTIMEO, milliseconds);
+}
 
 // Four decimal numbers 0..255 of one to three digits, separated by dots and
 // nothing else. Leading zeros are refused, since other parsers read them as

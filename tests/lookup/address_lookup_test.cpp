@@ -89,16 +89,6 @@ TEST_P(AddressLookup, AsksTheKindsInOrder) {
 
 const std::vector<uint32_t> kPrimaryOnly{QK_PRIMARY};
 const std::vector<uint32_t> kBothKinds{QK_PRIMARY, QK_SECONDARY};
-ExchangeScript Refused() {
-    ExchangeScript script;
-    script.retrReply = 550;
-    return script;
-}
-ExchangeScript SentAll(int sent) {
-    ExchangeScript script;
-    script.sent = sent;
-    return script;
-}
 ExchangeScript Cut() {
     ExchangeScript script;
     script.sent = 0;
@@ -117,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"FirstRetrRefusedSecondFinds", 4,   1, 1,     {{0, Refused()}},                TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
         LookupCase{"BothRetrRefused",             5,   1, 1,     {{0, Refused()}, {1, Refused()}}, TOV_RESULT_FAILED, "",        kBothKinds},
         LookupCase{"FirstTransferCutSecondFinds", 6,   1, 1,     {{0, Cut()}},                    TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
-        LookupCase{"ServerAnnouncesMoreThanOne",  7,   3, 1,     {{0, SentAll(3)}},               TOV_RESULT_OK,     "10.0.1.0", kPrimaryOnly}),
+        LookupCase{"ServerAnnouncesMoreThanOne",  7,   3, 1,     {{0, Sent(3)}},                  TOV_RESULT_OK,     "10.0.1.0", kPrimaryOnly}),
     [](const testing::TestParamInfo<LookupCase>& row) { return std::string(row.param.label); });
 // clang-format on
 

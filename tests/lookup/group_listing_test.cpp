@@ -95,20 +95,10 @@ ExchangeScript Total(int32_t total) {
     script.total = total;
     return script;
 }
-ExchangeScript Sent(int sent) {
-    ExchangeScript script;
-    script.sent = sent;
-    return script;
-}
 ExchangeScript TotalAndSent(int32_t total, int sent) {
     ExchangeScript script;
     script.total = total;
     script.sent = sent;
-    return script;
-}
-ExchangeScript Refused() {
-    ExchangeScript script;
-    script.retrReply = 550;
     return script;
 }
 ExchangeScript CutAfter(int sent) {

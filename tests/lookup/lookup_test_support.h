@@ -19,6 +19,19 @@ inline std::string LoopbackAddress(int suite, int host) {
     return "127.41." + std::to_string(suite) + "." + std::to_string(host);
 }
 
+// Scripts of one exchange that the case tables share: RETR answered 550,
+// and a response of `sent` records that announces as many.
+inline ExchangeScript Refused() {
+    ExchangeScript script;
+    script.retrReply = 550;
+    return script;
+}
+inline ExchangeScript Sent(int sent) {
+    ExchangeScript script;
+    script.sent = sent;
+    return script;
+}
+
 // Text of an entry field that may fill its width without a NUL.
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {

@@ -15,10 +15,7 @@ using testing::Record;
 class DirectoryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = DirectoryStore::Open(
-            testing::MemoryDatabase(
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()),
-            error);
+        store = DirectoryStore::Open(testing::MemoryDatabaseOfThisTest(), error);
         ASSERT_NE(store, nullptr) << error;
     }
     void Add(const std::vector<KindedRecord>& records) {

@@ -18,10 +18,7 @@ using testing::RetrArgument;
 class FtpServerSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = DirectoryStore::Open(
-            testing::MemoryDatabase(
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()),
-            error);
+        store = DirectoryStore::Open(testing::MemoryDatabaseOfThisTest(), error);
         ASSERT_NE(store, nullptr) << error;
         ASSERT_TRUE(StoreRecords(*store, DemoRecords(), error)) << error;
         source = std::make_unique<StoreSource>(*store);

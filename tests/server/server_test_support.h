@@ -2,6 +2,8 @@
 // responses decoded as the library reads them, and test directories.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +69,11 @@ inline KindedRecord Record(uint32_t kind, const char* name, const char* id, cons
 // connections of this process.
 inline std::string MemoryDatabase(const std::string& tag) {
     return "file:tovdird-test-" + tag + "?mode=memory&cache=shared";
+}
+
+// The in-memory database of the test that is running, named after it.
+inline std::string MemoryDatabaseOfThisTest() {
+    return MemoryDatabase(::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
 // `count` records of `kind` under `name`, with ids g-0, g-1, ... and addresses a-0, ...

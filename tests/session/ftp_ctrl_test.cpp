@@ -14,6 +14,7 @@
 #include "session/ftp_ctrl.h"
 #include "session/socket_primitives.h"
 #include "tests/support/fake_ftp_server.h"
+#include "tests/support/refusing_port.h"
 
 namespace tov {
 namespace {
@@ -145,20 +146,13 @@ TEST(FtpCtrlConnect, OverlongPasswordIsNotSentCut) {
 }
 
 TEST(FtpCtrlConnect, RefusedServerFailsAtOnce) {
-    // A bound socket that does not listen: connections to its port are refused.
-    int bound = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.25", &address.sin_addr);
-    socklen_t len = sizeof address;
-    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &len), 0);
+    tovtest::RefusingPort refusing("127.0.0.25");
+    ASSERT_TRUE(refusing.ok);
     CFtpCtrl session;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(session.Connect("127.0.0.25", ntohs(address.sin_port), "aa", "zq"));
+    EXPECT_FALSE(session.Connect("127.0.0.25", ntohs(refusing.address.sin_port), "aa", "zq"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
-    close(bound);
 }
 
 TEST(FtpCtrlConnect, ConnectAgainClosesTheOldSessionFirst) {

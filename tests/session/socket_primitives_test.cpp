@@ -16,11 +16,13 @@
 #include "session/socket_layer.h"
 #include "session/socket_primitives.h"
 #include "tests/support/fake_ftp_server.h"
+#include "tests/support/refusing_port.h"
 
 namespace tov {
 namespace {
 
 using tovtest::FakeFtpServer;
+using tovtest::RefusingPort;
 using tovtest::Script;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -36,21 +38,6 @@ SocketHandle ConnectTo(const FakeFtpServer& server) {
     }
     return s;
 }
-
-// A loopback address:port where a socket is bound but nothing listens.
-struct RefusingPort {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    bool ok = false;
-    RefusingPort() {
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof address;
-        ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-             getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0;
-    }
-    ~RefusingPort() { close(fd); }
-};
 
 TEST(ConnectWithTimeout, ConnectedSocketIsBlockingWithBothTimeouts) {
     FakeFtpServer server("127.0.0.11");
