@@ -163,11 +163,12 @@ public:
         const RequestImage image = EncodeQueryRequest(kind, query, start, maxCount, kRequestKey);
         char command[1024];
         // A counted line, not a string: no NUL is needed.
-        std::memcpy(command, "RETR ", 5);  // NOLINT(bugprone-not-null-terminated-result)
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+        std::memcpy(command, "RETR ", 5);
         int32_t length =
             Base64Encode(image.data(), static_cast<int32_t>(image.size()), command + 5, 1000);
-        std::memcpy(command + 5 + length, "\r\n",
-                    2);  // NOLINT(bugprone-not-null-terminated-result)
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+        std::memcpy(command + 5 + length, "\r\n", 2);
         int result = -1;
         uint8_t wire[kWireRecordSize];
         QueryHeader header{};

@@ -10,6 +10,7 @@ namespace {
 // Copies text into a zero-filled field, leaving room for its NUL.
 void Put(char* field, size_t width, const char* text) {
     const size_t length = std::min(std::strlen(text), width - 1);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the zeros after it stay
     std::memcpy(field, text, length);
 }
 

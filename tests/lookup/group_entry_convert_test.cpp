@@ -67,6 +67,8 @@ TEST_P(ConvertToGroupEntryField, CopiesAsTheFieldRuleSays) {
     ConvertToGroupEntry(record, entry);
 
     EXPECT_EQ(std::string(c.field->inEntry(entry), c.field->width), c.expected);
+    // Byte for byte, padding included: both records are zero-filled first.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     EXPECT_EQ(std::memcmp(&before, &record, sizeof record), 0) << "the record must not change";
     // Every other field comes from an all-zero record field, or from nothing.
     const char* bytes = reinterpret_cast<const char*>(&entry);

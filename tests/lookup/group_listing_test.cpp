@@ -166,6 +166,8 @@ TEST_F(GroupListingTest, NameTravelsOnlyWhenGiven) {
         if (row.name != nullptr) std::memcpy(expected.Name, row.name, std::strlen(row.name));
         for (const ExchangeSeen& seen : exchanges) {
             EXPECT_EQ(seen.flags, row.flags);
+            // Byte for byte, padding included: both records are zero-filled first.
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
             EXPECT_EQ(std::memcmp(&seen.query, &expected, sizeof expected), 0);
         }
     }

@@ -29,18 +29,18 @@ constexpr uint8_t kGuardByte = 0xEE;
 DirRecord Record(int index) {
     DirRecord record;
     std::memset(&record, 0, sizeof record);
-    std::snprintf(record.Name, sizeof record.Name, "name-%d", index);
-    std::snprintf(record.Text16A, sizeof record.Text16A, "a%d", index);
+    (void)std::snprintf(record.Name, sizeof record.Name, "name-%d", index);
+    (void)std::snprintf(record.Text16A, sizeof record.Text16A, "a%d", index);
     std::memset(record.Data128, index + 1, sizeof record.Data128);
-    std::snprintf(record.Text256, sizeof record.Text256, "text-%d", index);
-    std::snprintf(record.Key32, sizeof record.Key32, "key-%d", index);
-    std::snprintf(record.Id24, sizeof record.Id24, "ID-%d", index);
+    (void)std::snprintf(record.Text256, sizeof record.Text256, "text-%d", index);
+    (void)std::snprintf(record.Key32, sizeof record.Key32, "key-%d", index);
+    (void)std::snprintf(record.Id24, sizeof record.Id24, "ID-%d", index);
     std::memset(record.Address, '0' + index, sizeof record.Address);  // full width, no NUL
     record.Word1 = static_cast<uint16_t>(index);
     record.Word2 = 0xFFFF;
     record.Word3 = 0x8000;
     record.Value32 = -index;
-    std::snprintf(record.Text16B, sizeof record.Text16B, "b%d", index);
+    (void)std::snprintf(record.Text16B, sizeof record.Text16B, "b%d", index);
     return record;
 }
 
@@ -60,6 +60,8 @@ std::string ResponseBytes(uint32_t count, int sent) {
 Script& BeginExchange(Script& script) { return script.Pasv().AcceptData().Expect("RETR "); }
 
 bool SameRecord(const DirRecord& a, const DirRecord& b) {
+    // Byte for byte, padding included: both records are zero-filled first.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 

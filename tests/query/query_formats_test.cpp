@@ -305,6 +305,8 @@ TEST(DirRecordWire, EncodeThenDecodeRoundTrips) {
         DirRecord back;
         std::memset(&back, 0xEE, sizeof back);
         DecodeDirRecord(wire, key, back);
+        // Byte for byte, padding included: the decoder clears the whole record.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         EXPECT_EQ(std::memcmp(&back, &record, sizeof record), 0);
     }
 }
@@ -387,9 +389,10 @@ struct ClockCase {
 };
 
 TEST(ScrambleKey, FollowsTheClock) {
+    constexpr std::time_t kMillion = 1000000;
     const ClockCase cases[] = {
-        {0, 1},     {127, 1},  {126, 127},         {254, 1},
-        {253, 127}, {1, 2},    {127 * 1000000, 1}, {127 * 1000000 - 1, 127},
+        {0, 1},     {127, 1},  {126, 127},          {254, 1},
+        {253, 127}, {1, 2},    {127 * kMillion, 1}, {127 * kMillion - 1, 127},
         {-1, 127},  {-127, 1}, {-126, 2},
     };
     for (const ClockCase& c : cases) {

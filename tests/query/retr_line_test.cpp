@@ -54,8 +54,8 @@ TEST(RetrLine, IsExactly855Bytes) {
         pasv = ReadRawLine(fd);
         char reply[128];
         const unsigned port = dataHost.Port();
-        std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%u,%u)\r\n",
-                      port / 256, port % 256);
+        (void)std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%u,%u)\r\n",
+                            port / 256, port % 256);
         SendText(fd, reply);
         retr = ReadRawLine(fd);
         SendText(fd, "550 refused\r\n");

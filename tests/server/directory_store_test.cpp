@@ -142,6 +142,8 @@ TEST_F(DirectoryStoreTest, RecordsKeepEveryMember) {
     DirectoryPage page;
     ASSERT_TRUE(store->FindPage(QK_SECONDARY, DirRecord{}, 0, 0, 1, page, error));
     ASSERT_EQ(page.records.size(), 1u);
+    // Byte for byte, padding included: both records are zero-filled first.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     EXPECT_EQ(std::memcmp(&page.records[0], &r.record, sizeof r.record), 0);
 }
 

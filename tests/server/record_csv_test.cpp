@@ -123,8 +123,8 @@ TEST(RecordCsv, ImportIsAllOrNothing) {
                                 0, 1, page, error));
     ASSERT_EQ(page.records.size(), 1u);
     EXPECT_EQ(TOV_TEXT(page.records[0].Address), "2.2.2.2");
-    std::remove(good.c_str());
-    std::remove(bad.c_str());
+    (void)std::remove(good.c_str());
+    (void)std::remove(bad.c_str());
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ std::string EntryText(const char* field, size_t width) { return testing::Text(fi
 
 class Port21Test : public ::testing::Test {
 protected:
-    void Serve(const char* address, ServerConfig config = {}) {
+    void Serve(const char* address, const ServerConfig& config = {}) {
         ASSERT_TRUE(library.Loaded()) << dlerror();
         ASSERT_TRUE(server.Start(address, 21, DemoRecords(), config)) << server.Error();
     }
@@ -91,7 +91,7 @@ TEST_F(Port21Test, ExportsListGroupsOverSeveralPages) {
     ASSERT_EQ(count, 48);
     for (int i = 0; i < 45; ++i) {
         char id[24];
-        std::snprintf(id, sizeof id, "LAB-%02d", i + 1);
+        (void)std::snprintf(id, sizeof id, "LAB-%02d", i + 1);
         EXPECT_EQ(ENTRY(entries[i].Id24), id) << "primary records first, in order";
     }
     EXPECT_EQ(ENTRY(entries[45].Id24), "LAB-SPARE-1");
@@ -147,6 +147,7 @@ TEST(DirectoryServerTest, ServesManyClientsAtOnce) {
     const LookupTarget target{"127.0.6.11", server.Port(), "aa", "zq"};
     std::atomic<int> found{0};
     std::vector<std::thread> clients;
+    clients.reserve(16);
     for (int t = 0; t < 16; ++t) {
         clients.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
@@ -279,12 +280,14 @@ TEST(TovdirdProgram, ServesTheSampleDirectoryAndStopsOnSigterm) {
 TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
     const std::string csv = ::testing::TempDir() + "/tovdird-program.csv";
     const std::string db = ::testing::TempDir() + "/tovdird-program.sqlite";
-    std::remove(db.c_str());
+    (void)std::remove(db.c_str());
     std::FILE* file = std::fopen(csv.c_str(), "w");
     ASSERT_NE(file, nullptr);
-    std::fputs("kind,name,id24,key32,address\nprimary,n,i,k,1.2.3.4\nsecondary,n,j,k,5.6.7.8\n",
-               file);
-    std::fclose(file);
+    EXPECT_NE(
+        std::fputs("kind,name,id24,key32,address\nprimary,n,i,k,1.2.3.4\nsecondary,n,j,k,5.6.7.8\n",
+                   file),
+        EOF);
+    ASSERT_EQ(std::fclose(file), 0);
     struct ProgramCase {
         std::vector<std::string> args;
         int status;
@@ -309,8 +312,8 @@ TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
     auto store = DirectoryStore::Open(db, error);
     ASSERT_NE(store, nullptr) << error;
     EXPECT_EQ(store->RecordCount(), 4) << "two imports, each appended";
-    std::remove(csv.c_str());
-    std::remove(db.c_str());
+    (void)std::remove(csv.c_str());
+    (void)std::remove(db.c_str());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct ToolResult {
 ToolResult RunTool(std::vector<std::string> args) {
     args.insert(args.begin(), "tovftp");
     std::vector<const char*> argv;
+    argv.reserve(args.size());
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out;
     std::ostringstream err;
@@ -35,10 +36,13 @@ ToolResult RunTool(std::vector<std::string> args) {
 }
 
 std::string WriteFile(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    std::string path = ::testing::TempDir() + "/" + name;
     std::FILE* file = std::fopen(path.c_str(), "w");
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
+    EXPECT_NE(file, nullptr) << path;
+    if (file != nullptr) {
+        EXPECT_NE(std::fputs(text.c_str(), file), EOF) << path;
+        EXPECT_EQ(std::fclose(file), 0) << path;
+    }
     return path;
 }
 
