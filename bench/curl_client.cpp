@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "lookup/group_entry_convert.h"
+#include "bench/client_lookups.h"
 #include "query/base64.h"
 #include "query/query_formats.h"
 
 namespace tov::bench {
 namespace {
 
-constexpr int32_t kPageSize = 20;
 // A request key whose base64 text never ends in "/", which libcurl would
 // take for a directory.
 constexpr uint8_t kRequestKey = 0x11;
@@ -56,10 +55,10 @@ public:
     CurlSession& operator=(const CurlSession&) = delete;
 
     // One exchange over the handle's connection: -1 on failure, 0..maxCount records.
-    // A failed login reports as -2.
+    // A failed connection or login reports as kQueryNoSession.
     int Query(uint32_t kind, const DirRecord& query, int32_t start, int32_t maxCount,
               DirRecord* out, int32_t* total) {
-        if (m_handle == nullptr) return -2;
+        if (m_handle == nullptr) return kQueryNoSession;
         const RequestImage image = EncodeQueryRequest(kind, query, start, maxCount, kRequestKey);
         char text[1024];
         int32_t length =
@@ -69,7 +68,7 @@ public:
         curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
         m_received.bytes.clear();
         CURLcode code = curl_easy_perform(m_handle);
-        if (code == CURLE_LOGIN_DENIED || code == CURLE_COULDNT_CONNECT) return -2;
+        if (code == CURLE_LOGIN_DENIED || code == CURLE_COULDNT_CONNECT) return kQueryNoSession;
         if (code != CURLE_OK || m_received.bytes.size() < kQueryHeaderSize) return -1;
         QueryHeader header{};
         uint8_t* bytes = m_received.bytes.data();
@@ -96,47 +95,13 @@ bool CurlGlobalInit() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK
 
 int CurlAddressLookup(const PlainTarget& target, const char* id, const char* key, char* address) {
     CurlSession session(target);
-    DirRecord query{};
-    if (id != nullptr) std::strncpy(query.Id24, id, sizeof query.Id24 - 1);
-    if (key != nullptr) std::strncpy(query.Key32, key, sizeof query.Key32 - 1);
-    for (uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
-        DirRecord found;
-        int32_t total = 0;
-        int n = session.Query(kind, query, 0, 1, &found, &total);
-        if (n == -2) return TOV_RESULT_NO_SESSION;
-        if (n == 1) {
-            const size_t length = strnlen(found.Address, sizeof found.Address);
-            std::memcpy(address, found.Address, length);
-            address[length] = '\0';
-            return TOV_RESULT_OK;
-        }
-    }
-    return TOV_RESULT_FAILED;
+    return FindAddress(session, id, key, address);
 }
 
 int CurlGroupListing(const PlainTarget& target, const char* name, EntryCallback onEntry,
                      void* context) {
     CurlSession session(target);
-    DirRecord query{};
-    if (name != nullptr) std::strncpy(query.Name, name, sizeof query.Name - 1);
-    DirRecord page[kPageSize];
-    GroupEntry entry;
-    for (uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
-        int32_t received = 0;
-        int32_t total = 0;
-        do {
-            int n = session.Query(kind, query, received, kPageSize, page, &total);
-            if (n == -2) return TOV_RESULT_NO_SESSION;
-            if (n < 0) return TOV_RESULT_FAILED;
-            if (n == 0) break;
-            received += n;
-            for (int i = 0; i < n; ++i) {
-                ConvertToGroupEntry(page[i], entry);
-                onEntry(entry, context);
-            }
-        } while (received < total);
-    }
-    return TOV_RESULT_OK;
+    return ListGroup(session, name, onEntry, context);
 }
 
 }  // namespace tov::bench

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lookup/group_entry_convert.h"
+#include "bench/client_lookups.h"
 #include "query/base64.h"
 #include "query/query_formats.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kConnectWaitMs = 5000;
 constexpr int kIoTimeoutMs = 10000;
-constexpr int32_t kPageSize = 20;
 // Request key of every exchange; any value 1..127 serves.
 constexpr uint8_t kRequestKey = 0x11;
 
@@ -200,55 +199,20 @@ private:
     Buffered m_control;
 };
 
-void CopyBounded(char* to, const char* from, size_t width) {
-    const void* nul = std::memchr(from, '\0', width);
-    std::memcpy(to, from, nul ? static_cast<size_t>(static_cast<const char*>(nul) - from) : width);
-}
-
 }  // namespace
 
 int MinimalAddressLookup(const PlainTarget& target, const char* id, const char* key,
                          char* address) {
     Session session(target);
     if (!session.Login()) return TOV_RESULT_NO_SESSION;
-    DirRecord query{};
-    if (id != nullptr) std::strncpy(query.Id24, id, sizeof query.Id24 - 1);
-    if (key != nullptr) std::strncpy(query.Key32, key, sizeof query.Key32 - 1);
-    for (uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
-        DirRecord found;
-        int32_t total = 0;
-        if (session.Query(kind, query, 0, 1, &found, &total) == 1) {
-            CopyBounded(address, found.Address, sizeof found.Address);
-            address[strnlen(found.Address, sizeof found.Address)] = '\0';
-            return TOV_RESULT_OK;
-        }
-    }
-    return TOV_RESULT_FAILED;
+    return FindAddress(session, id, key, address);
 }
 
 int MinimalGroupListing(const PlainTarget& target, const char* name, EntryCallback onEntry,
                         void* context) {
     Session session(target);
     if (!session.Login()) return TOV_RESULT_NO_SESSION;
-    DirRecord query{};
-    if (name != nullptr) std::strncpy(query.Name, name, sizeof query.Name - 1);
-    DirRecord page[kPageSize];
-    GroupEntry entry;
-    for (uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
-        int32_t received = 0;
-        int32_t total = 0;
-        do {
-            int n = session.Query(kind, query, received, kPageSize, page, &total);
-            if (n < 0) return TOV_RESULT_FAILED;
-            if (n == 0) break;
-            received += n;
-            for (int i = 0; i < n; ++i) {
-                ConvertToGroupEntry(page[i], entry);
-                onEntry(entry, context);
-            }
-        } while (received < total);
-    }
-    return TOV_RESULT_OK;
+    return ListGroup(session, name, onEntry, context);
 }
 
 }  // namespace tov::bench
