@@ -82,7 +82,7 @@ bool ParseLookup(const char* text, LookupKind* lookup) {
 bool RunLookup(ClientKind client, LookupKind lookup, in_addr address) {
     char host[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &address, host, sizeof host);
-    const PlainTarget target{address, kFtpPort, "aa", "zq"};
+    const PlainTarget target{address, kFtpPort, "aa", "zq", in_addr{}};
     char found[32] = {};
     int result = -1;
     int count = 0;

@@ -21,9 +21,16 @@ constexpr int kIoTimeoutMs = 10000;
 // Request key of every exchange; any value 1..127 serves.
 constexpr uint8_t kRequestKey = 0x11;
 
-int ConnectBounded(in_addr address, uint16_t port) {
+int ConnectBounded(in_addr source, in_addr address, uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr = source;
+    if (source.s_addr != 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr = address;
@@ -124,11 +131,13 @@ public:
         if (m_control.fd >= 0) close(m_control.fd);
     }
 
-    bool Login() {
-        m_control.fd = ConnectBounded(m_target.address, m_target.port);
+    bool Login(int* greeting) {
+        m_control.fd = ConnectBounded(m_target.source, m_target.address, m_target.port);
         if (m_control.fd < 0) return false;
         char line[1024];
-        if (m_control.Reply(line, sizeof line) == 0) return false;
+        const int code = m_control.Reply(line, sizeof line);
+        if (greeting != nullptr) *greeting = code;
+        if (code == 0) return false;
         int n = std::snprintf(line, sizeof line, "USER %s\r\n", m_target.user);
         if (!SendAllBytes(m_control.fd, line, static_cast<size_t>(n)) ||
             m_control.Reply(line, sizeof line) != 331) {
@@ -156,7 +165,8 @@ public:
             return -1;
         }
         Buffered data;
-        data.fd = ConnectBounded(m_target.address, static_cast<uint16_t>(p1 * 256 + p2));
+        data.fd =
+            ConnectBounded(m_target.source, m_target.address, static_cast<uint16_t>(p1 * 256 + p2));
         if (data.fd < 0) return -1;
 
         const RequestImage image = EncodeQueryRequest(kind, query, start, maxCount, kRequestKey);
@@ -201,17 +211,17 @@ private:
 
 }  // namespace
 
-int MinimalAddressLookup(const PlainTarget& target, const char* id, const char* key,
-                         char* address) {
+int MinimalAddressLookup(const PlainTarget& target, const char* id, const char* key, char* address,
+                         int* greeting) {
     Session session(target);
-    if (!session.Login()) return TOV_RESULT_NO_SESSION;
+    if (!session.Login(greeting)) return TOV_RESULT_NO_SESSION;
     return FindAddress(session, id, key, address);
 }
 
 int MinimalGroupListing(const PlainTarget& target, const char* name, EntryCallback onEntry,
                         void* context) {
     Session session(target);
-    if (!session.Login()) return TOV_RESULT_NO_SESSION;
+    if (!session.Login(nullptr)) return TOV_RESULT_NO_SESSION;
     return ListGroup(session, name, onEntry, context);
 }
 

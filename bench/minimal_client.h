@@ -17,10 +17,14 @@ struct PlainTarget {
     uint16_t port;
     const char* user;
     const char* password;
+    // The local address both connections are made from; 0 lets the system choose.
+    in_addr source;
 };
 
 // As TOVGetAddress: primary kind first, the secondary only when nothing was found.
-int MinimalAddressLookup(const PlainTarget& target, const char* id, const char* key, char* address);
+// `greeting`, when given, receives the code of the server's greeting (0: none).
+int MinimalAddressLookup(const PlainTarget& target, const char* id, const char* key, char* address,
+                         int* greeting = nullptr);
 
 // As TOVGetGroupList, pages of 20, both kinds; each entry goes to onEntry.
 using EntryCallback = void (*)(const GroupEntry& entry, void* context);

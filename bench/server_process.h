@@ -37,6 +37,8 @@ public:
     bool Snapshot(ServerCost* cost);
     // SIGTERM, then SIGKILL if it has not gone within 5 s.
     void Stop();
+    // The running server's process id, or -1.
+    pid_t Pid() const { return m_pid; }
 
 private:
     bool Spawn(const std::string& program, const std::vector<std::string>& args);
