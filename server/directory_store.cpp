@@ -4,95 +4,67 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#include "server/directory_schema.h"
 
 namespace tov::server {
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS dir_record (
-    row_id   INTEGER PRIMARY KEY,
-    kind     INTEGER NOT NULL CHECK (kind IN (1282, 513)),
-    name     TEXT NOT NULL,
-    text16a  TEXT NOT NULL,
-    data128  BLOB NOT NULL,
-    text256  TEXT NOT NULL,
-    key32    TEXT NOT NULL,
-    id24     TEXT NOT NULL,
-    address  TEXT NOT NULL,
-    extra16  TEXT NOT NULL,
-    word1    INTEGER NOT NULL,
-    word2    INTEGER NOT NULL,
-    word3    INTEGER NOT NULL,
-    value32  INTEGER NOT NULL,
-    text16b  TEXT NOT NULL,
-    tail16   BLOB NOT NULL,
-    name_pos INTEGER NOT NULL,
-    kind_pos INTEGER NOT NULL
-);
-CREATE UNIQUE INDEX IF NOT EXISTS dir_record_by_name ON dir_record (kind, name, name_pos);
-CREATE UNIQUE INDEX IF NOT EXISTS dir_record_by_kind ON dir_record (kind, kind_pos);
-CREATE INDEX IF NOT EXISTS dir_record_by_id ON dir_record (kind, id24, key32);
-CREATE INDEX IF NOT EXISTS dir_record_by_key ON dir_record (kind, key32);
-)sql";
+// The record columns in the order ReadRecord reads them.
+constexpr const char* kRecordColumns[] = {"name",  "text16a", "data128", "text256", "key32",
+                                          "id24",  "address", "extra16", "word1",   "word2",
+                                          "word3", "value32", "text16b", "tail16"};
 
-constexpr const char* kColumns =
-    "name, text16a, data128, text256, key32, id24, address, extra16, word1, word2, word3, "
-    "value32, text16b, tail16";
+std::string ColumnList(const char* prefix) {
+    std::string list;
+    for (const char* column : kRecordColumns) {
+        if (!list.empty()) list += ", ";
+        list += std::string(prefix) + column;
+    }
+    return list;
+}
 
-// Statement parameters: ?1 kind, ?2..?6 the query fields, ?7 start, ?8 limit.
+// Statement parameters: ?1 kind, ?2..?6 the query fields in the order of
+// kMatchColumns, ?7 start, ?8 limit.
 constexpr int kKindParam = 1;
+constexpr int kFirstFieldParam = 2;
 constexpr int kStartParam = 7;
 constexpr int kLimitParam = 8;
 
 struct MatchField {
     int32_t flag;
-    int param;
-    const char* condition;
     size_t offset;
     size_t width;
 };
 
+// The query fields in the order of kMatchColumns.
 constexpr MatchField kMatchFields[] = {
-    {QF_NAME, 2, " AND name = ?2", offsetof(DirRecord, Name), sizeof(DirRecord::Name)},
-    {QF_KEY32, 3, " AND key32 = ?3", offsetof(DirRecord, Key32), sizeof(DirRecord::Key32)},
-    {QF_ID24, 4, " AND id24 = ?4", offsetof(DirRecord, Id24), sizeof(DirRecord::Id24)},
-    {QF_EXTRA16, 5, " AND extra16 = ?5", offsetof(DirRecord, Extra16), sizeof(DirRecord::Extra16)},
-    {QF_TEXT16B, 6, " AND text16b = ?6", offsetof(DirRecord, Text16B), sizeof(DirRecord::Text16B)},
+    {QF_NAME, offsetof(DirRecord, Name), sizeof(DirRecord::Name)},
+    {QF_KEY32, offsetof(DirRecord, Key32), sizeof(DirRecord::Key32)},
+    {QF_ID24, offsetof(DirRecord, Id24), sizeof(DirRecord::Id24)},
+    {QF_EXTRA16, offsetof(DirRecord, Extra16), sizeof(DirRecord::Extra16)},
+    {QF_TEXT16B, offsetof(DirRecord, Text16B), sizeof(DirRecord::Text16B)},
 };
+static_assert(std::size(kMatchFields) == std::size(kMatchColumns));
 
-// The five matchable flags as a dense index 0..31.
-int FlagSlot(int32_t flags) {
-    int slot = 0;
-    for (size_t i = 0; i < std::size(kMatchFields); ++i) {
-        if ((flags & kMatchFields[i].flag) != 0) slot |= 1 << i;
-    }
-    return slot;
-}
-
-std::string Conditions(int32_t flags) {
-    std::string sql;
-    for (const MatchField& field : kMatchFields) {
-        if ((flags & field.flag) != 0) sql += field.condition;
+// The records with one combination of field values, the unflagged fields
+// being ''. Every request runs these two statements, whatever it carries.
+std::string SameFields() {
+    std::string sql = " WHERE m.kind = ?1";
+    for (size_t f = 0; f < std::size(kMatchColumns); ++f) {
+        sql += std::string(" AND m.") + kMatchColumns[f] + " = ?" +
+               std::to_string(kFirstFieldParam + static_cast<int>(f));
     }
     return sql;
 }
 
-// SQL for the total and for one page. A name alone and no field at all are
-// the group listings: both walk a dense position index, so the total is one
-// seek for the highest position and a page is one seek plus its rows.
-std::string CountSql(int32_t flags) {
-    if (flags == QF_NAME)
-        return "SELECT MAX(name_pos) FROM dir_record WHERE kind = ?1 AND name = ?2";
-    if (flags == 0) return "SELECT MAX(kind_pos) FROM dir_record WHERE kind = ?1";
-    return "SELECT COUNT(*) - 1 FROM dir_record WHERE kind = ?1" + Conditions(flags);
-}
+std::string CountSql() { return "SELECT MAX(m.pos) FROM dir_match AS m" + SameFields(); }
 
-std::string PageSql(int32_t flags) {
-    std::string sql = std::string("SELECT ") + kColumns + " FROM dir_record WHERE kind = ?1";
-    if (flags == QF_NAME)
-        return sql + " AND name = ?2 AND name_pos >= ?7 ORDER BY name_pos LIMIT ?8";
-    if (flags == 0) return sql + " AND kind_pos >= ?7 ORDER BY kind_pos LIMIT ?8";
-    return sql + Conditions(flags) + " ORDER BY row_id LIMIT ?8 OFFSET ?7";
+std::string PageSql() {
+    return "SELECT " + ColumnList("r.") +
+           " FROM dir_match AS m CROSS JOIN dir_record AS r ON r.row_id = m.row_id" + SameFields() +
+           " AND m.pos >= ?7 ORDER BY m.pos LIMIT ?8";
 }
 
 size_t TextLength(const char* text, size_t width) {
@@ -136,6 +108,11 @@ void ReadRecord(sqlite3_stmt* stmt, DirRecord& record) {
     ReadBytes(stmt, 13, record.Tail16, sizeof record.Tail16);
 }
 
+// Every connection: write-ahead logging (readers never wait for the writer)
+// and a page cache of 512 KiB instead of 2 MiB: the operating system caches
+// the file for all connections at once, and a request reads a few pages.
+constexpr const char* kConnectionSettings = "PRAGMA journal_mode = WAL; PRAGMA cache_size = -512;";
+
 // Reads the single integer a statement yields; -1 when it yields NULL.
 bool StepInteger(sqlite3_stmt* stmt, int64_t& value) {
     const int rc = sqlite3_step(stmt);
@@ -161,11 +138,9 @@ std::unique_ptr<DirectoryStore> DirectoryStore::Open(const std::string& location
     }
     sqlite3_busy_timeout(db, 5000);
     std::unique_ptr<DirectoryStore> store(new DirectoryStore(db));
-    char* message = nullptr;
-    if (sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-        error = message != nullptr ? message : sqlite3_errmsg(db);
-        sqlite3_free(message);
+    if (sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !EnsureSchema(db, error)) {
+        if (error.empty()) error = sqlite3_errmsg(db);
         return nullptr;
     }
     if (!store->Prepare()) {
@@ -179,13 +154,13 @@ DirectoryStore::~DirectoryStore() {
     sqlite3_finalize(m_insert);
     sqlite3_finalize(m_nextNamePos);
     sqlite3_finalize(m_nextKindPos);
-    for (sqlite3_stmt* stmt : m_count) sqlite3_finalize(stmt);
-    for (sqlite3_stmt* stmt : m_page) sqlite3_finalize(stmt);
+    sqlite3_finalize(m_count);
+    sqlite3_finalize(m_page);
     sqlite3_close(m_db);
 }
 
 bool DirectoryStore::Prepare() {
-    const std::string insert = std::string("INSERT INTO dir_record (kind, ") + kColumns +
+    const std::string insert = "INSERT INTO dir_record (kind, " + ColumnList("") +
                                ", name_pos, kind_pos) VALUES "
                                "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
                                "?15, ?16, ?17)";
@@ -194,7 +169,9 @@ bool DirectoryStore::Prepare() {
                               "SELECT MAX(name_pos) FROM dir_record WHERE kind = ?1 AND name = ?2",
                               -1, &m_nextNamePos, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v2(m_db, "SELECT MAX(kind_pos) FROM dir_record WHERE kind = ?1", -1,
-                              &m_nextKindPos, nullptr) == SQLITE_OK;
+                              &m_nextKindPos, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(m_db, CountSql().c_str(), -1, &m_count, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(m_db, PageSql().c_str(), -1, &m_page, nullptr) == SQLITE_OK;
 }
 
 bool DirectoryStore::BeginBatch(std::string& error) {
@@ -252,58 +229,43 @@ bool DirectoryStore::Insert(uint32_t kind, const DirRecord& record, std::string&
     return ok;
 }
 
-sqlite3_stmt* DirectoryStore::CountStatement(int32_t flags, std::string& error) {
-    sqlite3_stmt*& stmt = m_count[FlagSlot(flags)];
-    if (stmt == nullptr &&
-        sqlite3_prepare_v2(m_db, CountSql(flags).c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(m_db);
-    }
-    return stmt;
-}
-
-sqlite3_stmt* DirectoryStore::PageStatement(int32_t flags, std::string& error) {
-    sqlite3_stmt*& stmt = m_page[FlagSlot(flags)];
-    if (stmt == nullptr &&
-        sqlite3_prepare_v2(m_db, PageSql(flags).c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(m_db);
-    }
-    return stmt;
-}
-
 bool DirectoryStore::FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
                               int32_t maxCount, DirectoryPage& page, std::string& error) {
-    flags &= kMatchableFlags;
     page.total = 0;
     page.records.clear();
-    sqlite3_stmt* count = CountStatement(flags, error);
-    sqlite3_stmt* rows = PageStatement(flags, error);
-    if (count == nullptr || rows == nullptr) return false;
-
+    m_lastFindSteps = 0;
     const auto* bytes = reinterpret_cast<const char*>(&query);
-    for (sqlite3_stmt* stmt : {count, rows}) {
+    for (sqlite3_stmt* stmt : {m_count, m_page}) {
         sqlite3_bind_int64(stmt, kKindParam, kind);
-        for (const MatchField& field : kMatchFields) {
+        for (size_t f = 0; f < std::size(kMatchFields); ++f) {
+            const MatchField& field = kMatchFields[f];
+            const int param = kFirstFieldParam + static_cast<int>(f);
             if ((flags & field.flag) != 0) {
-                BindText(stmt, field.param, bytes + field.offset, field.width);
+                BindText(stmt, param, bytes + field.offset, field.width);
+            } else {
+                sqlite3_bind_text(stmt, param, "", 0, SQLITE_STATIC);
             }
         }
     }
     int64_t last = -1;
-    if (!StepInteger(count, last)) {
+    const bool counted = StepInteger(m_count, last);
+    m_lastFindSteps += sqlite3_stmt_status(m_count, SQLITE_STMTSTATUS_VM_STEP, 1);
+    if (!counted) {
         error = sqlite3_errmsg(m_db);
         return false;
     }
     page.total = static_cast<int32_t>(std::min<int64_t>(last + 1, INT32_MAX));
     if (maxCount <= 0 || start < 0 || start >= page.total) return true;
 
-    sqlite3_bind_int64(rows, kStartParam, start);
-    sqlite3_bind_int64(rows, kLimitParam, maxCount);
+    sqlite3_bind_int64(m_page, kStartParam, start);
+    sqlite3_bind_int64(m_page, kLimitParam, maxCount);
     int rc;
-    while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(m_page)) == SQLITE_ROW) {
         page.records.emplace_back();
-        ReadRecord(rows, page.records.back());
+        ReadRecord(m_page, page.records.back());
     }
-    sqlite3_reset(rows);
+    sqlite3_reset(m_page);
+    m_lastFindSteps += sqlite3_stmt_status(m_page, SQLITE_STMTSTATUS_VM_STEP, 1);
     if (rc != SQLITE_DONE) {
         error = sqlite3_errmsg(m_db);
         return false;
@@ -322,10 +284,9 @@ int64_t DirectoryStore::RecordCount() {
     return count;
 }
 
-std::vector<std::string> DirectoryStore::ExplainPlan(int32_t flags) {
-    flags &= kMatchableFlags;
+std::vector<std::string> DirectoryStore::ExplainPlan() {
     std::vector<std::string> lines;
-    for (const std::string& sql : {CountSql(flags), PageSql(flags)}) {
+    for (const std::string& sql : {CountSql(), PageSql()}) {
         sqlite3_stmt* stmt = nullptr;
         const std::string explain = "EXPLAIN QUERY PLAN " + sql;
         if (sqlite3_prepare_v2(m_db, explain.c_str(), -1, &stmt, nullptr) != SQLITE_OK) continue;

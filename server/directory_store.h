@@ -1,7 +1,6 @@
-// The directory held by the server, in SQLite: one row per DirRecord and
-// query kind. Every record also carries its position within its (kind, name)
-// group and within its kind, both dense from 0, so that a page at any start
-// is one index seek and the total of a group is the last position plus one.
+// The directory held by the server, in SQLite (tables: directory_schema.h).
+// Whatever query fields a request carries, its total is one index seek and a
+// page at any start is one seek plus its rows.
 #pragma once
 
 #include <cstdint>
@@ -43,32 +42,33 @@ public:
 
     // The records of `kind` whose flagged query fields equal the query's
     // exactly: how many there are, and up to `maxCount` of them from index
-    // `start` on, in the order they were added.
+    // `start` on, in the order they were added. A flagged field that holds
+    // no text is not matched, as if its flag were clear (a client sets a
+    // flag exactly when the field holds text).
     bool FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
                   int32_t maxCount, DirectoryPage& page, std::string& error);
 
     // Number of records of both kinds.
     int64_t RecordCount();
 
-    // SQLite's plan for the statements FindPage runs for `flags`, one line per step.
-    std::vector<std::string> ExplainPlan(int32_t flags);
+    // SQLite's plan for the statements FindPage runs, one line per step;
+    // they are the same for every request.
+    std::vector<std::string> ExplainPlan();
+    // Virtual machine steps the last FindPage took: its work, independent
+    // of the machine and of timing.
+    int64_t LastFindSteps() const { return m_lastFindSteps; }
 
 private:
     explicit DirectoryStore(sqlite3* db) : m_db(db) {}
     bool Prepare();
-    sqlite3_stmt* CountStatement(int32_t flags, std::string& error);
-    sqlite3_stmt* PageStatement(int32_t flags, std::string& error);
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
     sqlite3_stmt* m_nextNamePos = nullptr;
     sqlite3_stmt* m_nextKindPos = nullptr;
-    // Indexed by the query-field flags reduced to five bits.
-    sqlite3_stmt* m_count[32] = {};
-    sqlite3_stmt* m_page[32] = {};
+    sqlite3_stmt* m_count = nullptr;
+    sqlite3_stmt* m_page = nullptr;
+    int64_t m_lastFindSteps = 0;
 };
-
-// The query-field flags the store matches on; other bits are ignored.
-inline constexpr int32_t kMatchableFlags = QF_NAME | QF_KEY32 | QF_ID24 | QF_EXTRA16 | QF_TEXT16B;
 
 }  // namespace tov::server

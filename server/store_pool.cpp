@@ -16,8 +16,33 @@ std::unique_ptr<DirectoryStore> StorePool::Take(std::string& error) {
 
 void StorePool::Give(std::unique_ptr<DirectoryStore> store) {
     if (store == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_idle.size() < m_maxIdle) {
+            m_idle.push_back(std::move(store));
+            return;
+        }
+    }
+    // Closed outside the lock: closing a connection frees its memory and
+    // may checkpoint the database, which other threads need not wait for.
+    store.reset();
+}
+
+void StorePool::SetMaxIdle(size_t maxIdle) {
+    std::vector<std::unique_ptr<DirectoryStore>> surplus;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_maxIdle = maxIdle;
+        while (m_idle.size() > m_maxIdle) {
+            surplus.push_back(std::move(m_idle.back()));
+            m_idle.pop_back();
+        }
+    }
+}
+
+size_t StorePool::IdleCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_idle.push_back(std::move(store));
+    return m_idle.size();
 }
 
 }  // namespace tov::server

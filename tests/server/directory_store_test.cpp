@@ -8,6 +8,8 @@
 namespace tov::server {
 namespace {
 
+constexpr int32_t kAllFlags = QF_NAME | QF_KEY32 | QF_ID24 | QF_EXTRA16 | QF_TEXT16B;
+
 using testing::IdKeyQuery;
 using testing::NameQuery;
 using testing::Record;
@@ -112,17 +114,123 @@ TEST_F(DirectoryStoreTest, PagesOfALargeGroupKeepTheirOrder) {
     }
 }
 
-TEST_F(DirectoryStoreTest, GroupPagesAndTotalsUseAnIndexSeek) {
-    // A group listing (a name, or no field at all) must never scan: the last
-    // page of a large group costs what the first does.
-    for (int32_t flags : {QF_NAME, 0, QF_ID24 | QF_KEY32}) {
-        const std::vector<std::string> plan = store->ExplainPlan(flags);
-        ASSERT_FALSE(plan.empty());
-        for (const std::string& step : plan) {
-            EXPECT_EQ(step.find("SCAN"), std::string::npos) << "flags " << flags << ": " << step;
-            EXPECT_NE(step.find("USING"), std::string::npos) << "flags " << flags << ": " << step;
-            EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << step;
+// The five query fields, each with its flag, as the store matches them.
+struct QueryField {
+    int32_t flag;
+    size_t offset;
+
+    char* In(DirRecord& r) const { return reinterpret_cast<char*>(&r) + offset; }
+    const char* In(const DirRecord& r) const { return reinterpret_cast<const char*>(&r) + offset; }
+};
+const QueryField kQueryFields[] = {
+    {QF_NAME, offsetof(DirRecord, Name)},       {QF_KEY32, offsetof(DirRecord, Key32)},
+    {QF_ID24, offsetof(DirRecord, Id24)},       {QF_EXTRA16, offsetof(DirRecord, Extra16)},
+    {QF_TEXT16B, offsetof(DirRecord, Text16B)},
+};
+
+// Field values 0 (empty), 1 ("a") and 2 ("b"), one base-3 digit per field.
+const char* const kValues[] = {"", "a", "b"};
+DirRecord WithValues(int digits) {
+    DirRecord record{};
+    for (const QueryField& field : kQueryFields) {
+        std::strcpy(field.In(record), kValues[digits % 3]);
+        digits /= 3;
+    }
+    return record;
+}
+
+TEST_F(DirectoryStoreTest, EveryCombinationOfFieldsMatchesExactlyInInsertionOrder) {
+    // Every combination of empty, "a" and "b" in the five fields, some of
+    // them twice, under both kinds; the address tells the records apart.
+    std::vector<KindedRecord> records;
+    for (int round = 0; round < 2; ++round) {
+        for (int digits = 0; digits < 243; ++digits) {
+            if (round == 1 && digits % 4 != 0) continue;
+            KindedRecord r{};
+            r.kind = digits % 5 == 0 ? QK_SECONDARY : QK_PRIMARY;
+            r.record = WithValues(digits);
+            std::snprintf(r.record.Address, sizeof r.record.Address, "r-%zu", records.size());
+            records.push_back(r);
         }
+    }
+    Add(records);
+    // Every set of flags with every value of its fields, empty included; the
+    // fields without a flag hold text that must be ignored.
+    int queries = 0;
+    for (unsigned combination = 0; combination < 32; ++combination) {
+        int32_t wire = 0;
+        for (size_t f = 0; f < std::size(kQueryFields); ++f) {
+            if ((combination >> f & 1u) != 0) wire |= kQueryFields[f].flag;
+        }
+        for (int digits = 0; digits < 243; ++digits) {
+            DirRecord query = WithValues(digits);
+            for (const QueryField& field : kQueryFields) {
+                if ((wire & field.flag) == 0) std::strcpy(field.In(query), "zz");
+            }
+            for (uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
+                std::vector<std::string> expected{""};
+                for (const KindedRecord& r : records) {
+                    bool match = r.kind == kind;
+                    for (const QueryField& field : kQueryFields) {
+                        const char* wanted = field.In(static_cast<const DirRecord&>(query));
+                        if ((wire & field.flag) != 0 && wanted[0] != '\0') {
+                            match = match && std::strcmp(field.In(r.record), wanted) == 0;
+                        }
+                    }
+                    if (match) expected.push_back(TOV_TEXT(r.record.Address));
+                }
+                expected[0] = std::to_string(expected.size() - 1);
+                ASSERT_EQ(Addresses(kind, query, wire, 0, 1000), expected)
+                    << "flags " << wire << " values " << digits;
+                // A page from the second match on.
+                std::vector<std::string> paged{expected[0]};
+                for (size_t i = 2; i < expected.size() && i < 4; ++i) paged.push_back(expected[i]);
+                ASSERT_EQ(Addresses(kind, query, wire, 1, 2), paged) << "flags " << wire;
+                ++queries;
+            }
+        }
+    }
+    EXPECT_EQ(queries, 32 * 243 * 2);
+}
+
+TEST_F(DirectoryStoreTest, EveryRequestRunsOnIndexSeeksOnly) {
+    // One count and one page statement serve every combination of fields.
+    const std::vector<std::string> plan = store->ExplainPlan();
+    ASSERT_GE(plan.size(), 3u);
+    for (const std::string& step : plan) {
+        EXPECT_EQ(step.find("SCAN"), std::string::npos) << step;
+        EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << step;
+        EXPECT_NE(step.find("SEARCH"), std::string::npos) << step;
+    }
+}
+
+TEST_F(DirectoryStoreTest, WorkOfARequestDoesNotGrowWithItsMatchesOrItsStart) {
+    // Thousands of records that every combination of fields matches: the
+    // last one costs what the first does, for every combination.
+    constexpr int kSize = 3000;
+    std::vector<KindedRecord> records;
+    for (int i = 0; i < kSize; ++i) {
+        KindedRecord r{};
+        r.kind = QK_PRIMARY;
+        r.record = WithValues(242);  // "b" in every field
+        std::snprintf(r.record.Address, sizeof r.record.Address, "r-%d", i);
+        records.push_back(r);
+    }
+    Add(records);
+    const DirRecord query = WithValues(242);
+    for (int32_t wire : {0, QF_NAME, QF_KEY32, QF_ID24, QF_EXTRA16, QF_TEXT16B, QF_ID24 | QF_KEY32,
+                         QF_NAME | QF_EXTRA16 | QF_TEXT16B, kAllFlags}) {
+        DirectoryPage page;
+        ASSERT_TRUE(store->FindPage(QK_PRIMARY, query, wire, 0, 1, page, error));
+        ASSERT_EQ(page.total, kSize);
+        const int64_t first = store->LastFindSteps();
+        ASSERT_TRUE(store->FindPage(QK_PRIMARY, query, wire, kSize - 1, 1, page, error));
+        ASSERT_EQ(page.records.size(), 1u);
+        EXPECT_EQ(TOV_TEXT(page.records[0].Address), "r-" + std::to_string(kSize - 1));
+        const int64_t last = store->LastFindSteps();
+        EXPECT_LE(last, first + 2) << "flags " << wire;
+        // A few dozen steps: seeks, not a walk through the matches.
+        EXPECT_LT(last, 100) << "flags " << wire;
     }
 }
 

@@ -1,0 +1,30 @@
+// The tables of the directory database and their upgrade.
+//
+// dir_record holds one row per DirRecord and query kind. dir_match holds,
+// for every record, one row per combination of its non-empty query fields
+// (the empty combination included): the field values of the combination,
+// '' for the fields outside it, and the record's position among the records
+// of its kind with the same combination, dense from 0 in insertion order.
+// A request, whatever fields it carries, is then one seek for its total
+// (the highest position plus one) and one seek for a page at any start.
+// A trigger keeps dir_match up to date on every insert, whoever inserts.
+// Records are only ever appended.
+#pragma once
+
+#include <string>
+
+struct sqlite3;
+
+namespace tov::server {
+
+// The schema this code writes; PRAGMA user_version of an up-to-date database.
+inline constexpr int kSchemaVersion = 1;
+
+// The query fields in the order of dir_match's columns.
+inline constexpr const char* kMatchColumns[] = {"name", "key32", "id24", "extra16", "text16b"};
+
+// Creates the schema of an empty database, or brings a database of an
+// earlier schema up to date (filling dir_match from the records it holds).
+bool EnsureSchema(sqlite3* db, std::string& error);
+
+}  // namespace tov::server
