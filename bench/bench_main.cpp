@@ -12,18 +12,15 @@
 // by itself, and only loopback addresses are used.
 #include <arpa/inet.h>
 #include <sys/resource.h>
-#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <numeric>
 #include <string>
@@ -33,6 +30,7 @@
 #include "DllTovFtpCtrl.h"
 #include "bench/clients.h"
 #include "bench/curl_client.h"
+#include "bench/report_text.h"
 #include "bench/server_process.h"
 #include "bench/syscall_count.h"
 #include "lookup/lookup_runner.h"
@@ -64,16 +62,6 @@ double Percentile(std::vector<double> values, double q) {
     const size_t high = std::min(low + 1, values.size() - 1);
     const double fraction = rank - static_cast<double>(low);
     return values[low] * (1 - fraction) + values[high] * fraction;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    (void)std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
 }
 
 in_addr Address(const char* text) {
@@ -419,22 +407,6 @@ std::vector<Throughput> MeasureAllThroughput(const Settings& settings) {
 }
 
 // ---- report ----------------------------------------------------------------
-
-std::string MachineLine() {
-    utsname u{};
-    uname(&u);
-    std::string model = "unknown CPU";
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            model = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    return Format("%ld cores (nproc), %s, Linux %s %s", sysconf(_SC_NPROCESSORS_ONLN),
-                  model.c_str(), u.release, u.machine);
-}
 
 const Row* Find(const std::vector<Row>& rows, const std::string& variant, LookupKind lookup,
                 ClientKind client) {

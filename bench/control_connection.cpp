@@ -1,10 +1,10 @@
 #include "bench/control_connection.h"
+#include "bench/monotonic_clock.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,14 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "bench/monotonic_clock.h"
+
 namespace tov::bench {
 namespace {
-
-long NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1'000'000L;
-}
 
 bool WaitFor(int fd, short events, long deadline) {
     for (;;) {

@@ -1,7 +1,7 @@
 // tov_load_bench: tovdird under sustained load and under many clients, each
 // part in a network namespace of its own (so run it as root).
 //
-//   tov_load_bench [--only soak|idle|clients] [--out DIR] [--tovdird PATH]
+//   tov_load_bench --tovdird PATH [--tovdird-arg ARG]... [--only soak|idle|clients] [--out DIR]
 //                  [--soak-seconds S] [--window-seconds S] [--idle-connections N]
 //                  [--clients-seconds S]
 //
@@ -18,18 +18,14 @@
 // count and in time, every server started stops with this process, and
 // only loopback addresses are used.
 #include <arpa/inet.h>
-#include <sys/utsname.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,8 +35,10 @@
 #include "bench/clients.h"
 #include "bench/control_connection.h"
 #include "bench/minimal_client.h"
+#include "bench/monotonic_clock.h"
 #include "bench/network_namespace.h"
 #include "bench/process_probe.h"
+#include "bench/report_text.h"
 #include "bench/server_process.h"
 
 namespace tov::bench {
@@ -60,22 +58,6 @@ constexpr const char* kDemoKey = "alpha";
 constexpr const char* kUser = "aa";
 constexpr const char* kPassword = "zq";
 
-double NowSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char buffer[2048];
-    va_list args;
-    va_start(args, format);
-    (void)std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
-
 in_addr Address(const char* text) {
     in_addr a{};
     inet_pton(AF_INET, text, &a);
@@ -88,11 +70,21 @@ struct Settings {
     std::string only;  // empty: every part
     std::string outDir = ".";
     std::string tovdird;
+    // Added to every tovdird command line.
+    std::vector<std::string> tovdirdArgs;
     double soakSeconds = 60;
     double windowSeconds = 10;
     int idleConnections = 10000;
     double clientsSeconds = 10;
 };
+
+// tovdird --demo on the part's address with `own` options and the user's.
+std::vector<std::string> TovdirdArgs(const Settings& settings, std::vector<std::string> own) {
+    std::vector<std::string> args = {"--demo", "--listen", std::string(kServerHost) + ":21"};
+    args.insert(args.end(), own.begin(), own.end());
+    args.insert(args.end(), settings.tovdirdArgs.begin(), settings.tovdirdArgs.end());
+    return args;
+}
 
 // ---- soak ------------------------------------------------------------------
 
@@ -250,8 +242,7 @@ std::string SoakReport(const Soak& tovdird, const Soak& reference, const Setting
 
 std::string RunSoakPart(const Settings& settings) {
     Soak results[2];
-    const std::vector<std::string> tovdirdArgs = {
-        "--demo", "--listen", std::string(kServerHost) + ":21", "--max-clients", "64"};
+    const std::vector<std::string> tovdirdArgs = TovdirdArgs(settings, {"--max-clients", "64"});
     const std::vector<std::string> referenceArgs = {
         "--listen",      std::string(kServerHost) + ":21",
         "--workers",     std::to_string(kSoakClients),
@@ -285,13 +276,8 @@ std::string RunIdlePart(const Settings& settings) {
     ServerProcess server;
     // Room for one more client beside the idle ones, within the option's range.
     const int maxClients = std::min(wanted + 16, kMostClients);
-    const std::vector<std::string> args = {"--demo",
-                                           "--listen",
-                                           std::string(kServerHost) + ":21",
-                                           "--max-clients",
-                                           std::to_string(maxClients),
-                                           "--idle-timeout",
-                                           "600"};
+    const std::vector<std::string> args = TovdirdArgs(
+        settings, {"--max-clients", std::to_string(maxClients), "--idle-timeout", "600"});
     if (!server.StartAndConnect(settings.tovdird, args, kServerHost, 21)) {
         return "## Idle connections\n\ncannot start " + settings.tovdird + "\n";
     }
@@ -376,8 +362,8 @@ std::string RunClientsPart(const Settings& settings) {
         return "";
     }
     ServerProcess server;
-    const std::vector<std::string> args = {"--demo", "--listen", std::string(kServerHost) + ":21",
-                                           "--max-clients", std::to_string(kLimitClients)};
+    const std::vector<std::string> args =
+        TovdirdArgs(settings, {"--max-clients", std::to_string(kLimitClients)});
     if (!server.StartAndConnect(settings.tovdird, args, kServerHost, 21)) {
         return "## Clients at the limit\n\ncannot start " + settings.tovdird + "\n";
     }
@@ -425,22 +411,6 @@ std::string RunClientsPart(const Settings& settings) {
 
 // ---- report ----------------------------------------------------------------
 
-std::string MachineLine() {
-    utsname u{};
-    uname(&u);
-    std::string model = "unknown CPU";
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            model = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    return Format("%ld cores (nproc), %s, Linux %s %s", sysconf(_SC_NPROCESSORS_ONLN),
-                  model.c_str(), u.release, u.machine);
-}
-
 int Run(const Settings& settings) {
     if (settings.tovdird.empty() || access(settings.tovdird.c_str(), X_OK) != 0) {
         (void)std::fprintf(stderr, "tov_load_bench: --tovdird PATH is needed\n");
@@ -449,7 +419,12 @@ int Run(const Settings& settings) {
     if (!LoadLibraryExports()) return 1;
     auto wanted = [&](const char* part) { return settings.only.empty() || settings.only == part; };
     std::string md = "# Load benchmark results\n\nMachine: " + MachineLine() +
-                     ".  \nEach part runs in a network namespace of its own, on loopback.\n\n";
+                     ".  \nEach part runs in a network namespace of its own, on loopback.";
+    if (!settings.tovdirdArgs.empty()) {
+        md += "  \nEvery tovdird also had:";
+        for (const std::string& arg : settings.tovdirdArgs) md += " " + arg;
+    }
+    md += "\n\n";
     if (wanted("soak")) {
         (void)std::fprintf(stderr, "soak\n");
         md += RunSoakPart(settings) + "\n";
@@ -497,6 +472,8 @@ int main(int argc, char** argv) {
             settings.outDir = value;
         } else if (ok && opt == "--tovdird") {
             settings.tovdird = value;
+        } else if (ok && opt == "--tovdird-arg") {
+            settings.tovdirdArgs.emplace_back(value);
         } else if (ok && opt == "--soak-seconds" && ParseNumber(value, 1, 3600, &number)) {
             settings.soakSeconds = number;
         } else if (ok && opt == "--window-seconds" && ParseNumber(value, 0.5, 600, &number)) {
@@ -510,8 +487,8 @@ int main(int argc, char** argv) {
         }
         if (!ok) {
             (void)std::fprintf(stderr,
-                               "usage: tov_load_bench --tovdird PATH [--only soak|idle|clients] "
-                               "[--out DIR]\n"
+                               "usage: tov_load_bench --tovdird PATH [--tovdird-arg ARG]... "
+                               "[--only soak|idle|clients] [--out DIR]\n"
                                "         [--soak-seconds S] [--window-seconds S] "
                                "[--idle-connections N] [--clients-seconds S]\n");
             return 2;

@@ -1,4 +1,5 @@
 #include "bench/server_process.h"
+#include "bench/monotonic_clock.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,23 +10,15 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "bench/monotonic_clock.h"
+
 namespace tov::bench {
-namespace {
-
-long NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1'000'000L;
-}
-
-}  // namespace
 
 ServerProcess::~ServerProcess() { Stop(); }
 

@@ -6,17 +6,24 @@
 # (default build/bench-results) and prints the tables.
 #   scripts/bench.sh [--quick] [--out DIR] [--only lookups|scaling|throughput]
 # The servers listen on loopback port 21 (127.0.8.x), so run it as root.
+# The load runs (soak, idle, clients) are scripts/load-bench.sh; --only with
+# one of them runs that script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+all_args=("$@")
 out="build/bench-results"
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) out="$2"; shift 2 ;;
     --quick) extra+=(--quick); shift ;;
-    --only) extra+=(--only "$2"); shift 2 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--out DIR] [--only lookups|scaling|throughput]" >&2
+    --only)
+      case "${2:-}" in
+        soak|idle|clients) exec scripts/load-bench.sh "${all_args[@]}" ;;
+      esac
+      extra+=(--only "$2"); shift 2 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--out DIR] [--only lookups|scaling|throughput|soak|idle|clients]" >&2
        exit 2 ;;
   esac
 done

@@ -7,11 +7,13 @@
 #   scripts/load-bench.sh [--quick] [--out DIR] [--only soak|idle|clients]
 #                         [--soak-seconds S] [--window-seconds S]
 #                         [--idle-connections N] [--clients-seconds S]
+#                         [--tovdird-arg ARG]...   (added to every tovdird run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage="usage: scripts/load-bench.sh [--quick] [--out DIR] [--only soak|idle|clients]
-         [--soak-seconds S] [--window-seconds S] [--idle-connections N] [--clients-seconds S]"
+         [--soak-seconds S] [--window-seconds S] [--idle-connections N] [--clients-seconds S]
+         [--tovdird-arg ARG]..."
 out="build/bench-results"
 args=()
 while [ $# -gt 0 ]; do
@@ -20,7 +22,7 @@ while [ $# -gt 0 ]; do
     # A first look: a 12-second soak in 2-second windows, 1,000 idle connections.
     --quick) args+=(--soak-seconds 12 --window-seconds 2 --idle-connections 1000
                     --clients-seconds 3); shift ;;
-    --only|--soak-seconds|--window-seconds|--idle-connections|--clients-seconds)
+    --only|--soak-seconds|--window-seconds|--idle-connections|--clients-seconds|--tovdird-arg)
       [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
       args+=("$1" "$2"); shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;

@@ -54,15 +54,16 @@ public:
     bool InsertAsFirstVersion(uint32_t kind, const char* name, const char* id, const char* key,
                               const char* address) {
         char sql[1024];
-        std::snprintf(sql, sizeof sql,
-                      "INSERT INTO dir_record (kind, name, text16a, data128, text256, key32, "
-                      "id24, address, extra16, word1, word2, word3, value32, text16b, tail16, "
-                      "name_pos, kind_pos) VALUES (%u, '%s', '', zeroblob(128), '', '%s', '%s', "
-                      "'%s', '', 0, 0, 0, 0, '', zeroblob(16), "
-                      "(SELECT COALESCE(MAX(name_pos) + 1, 0) FROM dir_record WHERE kind = %u "
-                      "AND name = '%s'), "
-                      "(SELECT COALESCE(MAX(kind_pos) + 1, 0) FROM dir_record WHERE kind = %u))",
-                      kind, name, key, id, address, kind, name, kind);
+        (void)std::snprintf(
+            sql, sizeof sql,
+            "INSERT INTO dir_record (kind, name, text16a, data128, text256, key32, "
+            "id24, address, extra16, word1, word2, word3, value32, text16b, tail16, "
+            "name_pos, kind_pos) VALUES (%u, '%s', '', zeroblob(128), '', '%s', '%s', "
+            "'%s', '', 0, 0, 0, 0, '', zeroblob(16), "
+            "(SELECT COALESCE(MAX(name_pos) + 1, 0) FROM dir_record WHERE kind = %u "
+            "AND name = '%s'), "
+            "(SELECT COALESCE(MAX(kind_pos) + 1, 0) FROM dir_record WHERE kind = %u))",
+            kind, name, key, id, address, kind, name, kind);
         return Run(sql);
     }
 

@@ -133,7 +133,8 @@ const char* const kValues[] = {"", "a", "b"};
 DirRecord WithValues(int digits) {
     DirRecord record{};
     for (const QueryField& field : kQueryFields) {
-        std::strcpy(field.In(record), kValues[digits % 3]);
+        const char* value = kValues[digits % 3];
+        std::memcpy(field.In(record), value, std::strlen(value) + 1);
         digits /= 3;
     }
     return record;
@@ -149,7 +150,7 @@ TEST_F(DirectoryStoreTest, EveryCombinationOfFieldsMatchesExactlyInInsertionOrde
             KindedRecord r{};
             r.kind = digits % 5 == 0 ? QK_SECONDARY : QK_PRIMARY;
             r.record = WithValues(digits);
-            std::snprintf(r.record.Address, sizeof r.record.Address, "r-%zu", records.size());
+            (void)std::snprintf(r.record.Address, sizeof r.record.Address, "r-%zu", records.size());
             records.push_back(r);
         }
     }
@@ -165,7 +166,7 @@ TEST_F(DirectoryStoreTest, EveryCombinationOfFieldsMatchesExactlyInInsertionOrde
         for (int digits = 0; digits < 243; ++digits) {
             DirRecord query = WithValues(digits);
             for (const QueryField& field : kQueryFields) {
-                if ((wire & field.flag) == 0) std::strcpy(field.In(query), "zz");
+                if ((wire & field.flag) == 0) std::memcpy(field.In(query), "zz", 3);
             }
             for (uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
                 std::vector<std::string> expected{""};
@@ -213,7 +214,7 @@ TEST_F(DirectoryStoreTest, WorkOfARequestDoesNotGrowWithItsMatchesOrItsStart) {
         KindedRecord r{};
         r.kind = QK_PRIMARY;
         r.record = WithValues(242);  // "b" in every field
-        std::snprintf(r.record.Address, sizeof r.record.Address, "r-%d", i);
+        (void)std::snprintf(r.record.Address, sizeof r.record.Address, "r-%d", i);
         records.push_back(r);
     }
     Add(records);

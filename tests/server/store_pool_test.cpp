@@ -22,6 +22,7 @@ protected:
     // Opens `count` connections through the pool, each answering a query.
     std::vector<std::unique_ptr<DirectoryStore>> TakeMany(StorePool& pool, int count) {
         std::vector<std::unique_ptr<DirectoryStore>> taken;
+        taken.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
             taken.push_back(pool.Take(error));
             EXPECT_NE(taken.back(), nullptr) << error;
@@ -93,6 +94,7 @@ TEST_F(StorePoolTest, ThreadsShareItSafely) {
     StorePool pool(location, 3);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             std::string threadError;
