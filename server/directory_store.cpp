@@ -160,18 +160,22 @@ DirectoryStore::~DirectoryStore() {
 }
 
 bool DirectoryStore::Prepare() {
+    return sqlite3_prepare_v2(m_db, CountSql().c_str(), -1, &m_count, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(m_db, PageSql().c_str(), -1, &m_page, nullptr) == SQLITE_OK;
+}
+
+bool DirectoryStore::PrepareInsert() {
+    if (m_insert != nullptr) return true;
     const std::string insert = "INSERT INTO dir_record (kind, " + ColumnList("") +
                                ", name_pos, kind_pos) VALUES "
                                "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
                                "?15, ?16, ?17)";
-    return sqlite3_prepare_v2(m_db, insert.c_str(), -1, &m_insert, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v2(m_db,
+    return sqlite3_prepare_v2(m_db,
                               "SELECT MAX(name_pos) FROM dir_record WHERE kind = ?1 AND name = ?2",
                               -1, &m_nextNamePos, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v2(m_db, "SELECT MAX(kind_pos) FROM dir_record WHERE kind = ?1", -1,
                               &m_nextKindPos, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v2(m_db, CountSql().c_str(), -1, &m_count, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v2(m_db, PageSql().c_str(), -1, &m_page, nullptr) == SQLITE_OK;
+           sqlite3_prepare_v2(m_db, insert.c_str(), -1, &m_insert, nullptr) == SQLITE_OK;
 }
 
 bool DirectoryStore::BeginBatch(std::string& error) {
@@ -192,6 +196,10 @@ void DirectoryStore::RollbackBatch() { sqlite3_exec(m_db, "ROLLBACK", nullptr, n
 bool DirectoryStore::Insert(uint32_t kind, const DirRecord& record, std::string& error) {
     if (kind != QK_PRIMARY && kind != QK_SECONDARY) {
         error = "unknown query kind";
+        return false;
+    }
+    if (!PrepareInsert()) {
+        error = sqlite3_errmsg(m_db);
         return false;
     }
     int64_t lastNamePos = -1;

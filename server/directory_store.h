@@ -61,6 +61,9 @@ public:
 private:
     explicit DirectoryStore(sqlite3* db) : m_db(db) {}
     bool Prepare();
+    // The insert statements, on the first insert: a serving connection never
+    // needs them, and the insert with its trigger is the largest statement.
+    bool PrepareInsert();
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
