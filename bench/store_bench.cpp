@@ -109,6 +109,24 @@ void RunRequest(benchmark::State& state, const Request& request, int32_t count) 
         benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
 }
 
+// Address lookups of records spread over the whole directory, as many
+// clients make them: each reads pages that the one before did not.
+void RandomAddressLookups(benchmark::State& state) {
+    DirectoryStore& store = Directory::Get().Store();
+    DirectoryPage page;
+    std::string error;
+    uint32_t next = 12345;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop's idiom
+        next = next * 1664525u + 1013904223u;
+        const KindedRecord wanted = MakeRecord(static_cast<int>(next % kRecords));
+        if (!store.FindPage(wanted.kind, wanted.record, QF_ID24 | QF_KEY32, 0, 1, page, error) ||
+            page.records.size() != 1) {
+            state.SkipWithError("a record was not found");
+            break;
+        }
+    }
+}
+
 Request Carrying(int32_t flags, int32_t start) {
     Request r;
     const KindedRecord sample = MakeRecord(kRecords - 12);  // a late primary record
@@ -119,6 +137,7 @@ Request Carrying(int32_t flags, int32_t start) {
 }
 
 void Register() {
+    benchmark::RegisterBenchmark("id+key of records all over the directory", RandomAddressLookups);
     struct Shape {
         const char* name;
         int32_t flags;
