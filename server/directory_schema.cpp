@@ -80,19 +80,23 @@ std::string FieldsHoldText(unsigned combination, const std::string& row) {
     return sql;
 }
 
-std::string MatchTrigger() {
-    std::string sql = "CREATE TRIGGER dir_record_matches AFTER INSERT ON dir_record BEGIN\n";
+// One trigger per combination, each guarded by WHEN: a record's insert runs
+// only the triggers of its non-empty fields' combinations.
+std::string MatchTriggers() {
+    std::string sql;
     for (unsigned c = 0; c < kCombinations; ++c) {
         std::string same = "kind = NEW.kind";
         for (size_t f = 0; f < std::size(kMatchColumns); ++f) {
             same += std::string(" AND ") + kMatchColumns[f] + " = " +
                     (InCombination(c, f) ? "NEW." + std::string(kMatchColumns[f]) : "''");
         }
-        sql += "INSERT INTO dir_match SELECT " + MatchValues(c, "NEW") +
+        sql += "CREATE TRIGGER dir_match_" + std::to_string(c) +
+               " AFTER INSERT ON dir_record WHEN " + FieldsHoldText(c, "NEW") +
+               " BEGIN INSERT INTO dir_match SELECT " + MatchValues(c, "NEW") +
                ", (SELECT COALESCE(MAX(pos) + 1, 0) FROM dir_match WHERE " + same +
-               "), NEW.row_id WHERE " + FieldsHoldText(c, "NEW") + ";\n";
+               "), NEW.row_id; END;\n";
     }
-    return sql + "END;\n";
+    return sql;
 }
 
 // dir_match for the records already held, in the order they were added.
@@ -143,7 +147,7 @@ bool EnsureSchema(sqlite3* db, std::string& error) {
         ReadVersion(db, version, error) &&
         (version >= kSchemaVersion ||
          (Execute(db, kRecordSchema, error) && Execute(db, kMatchSchema, error) &&
-          Execute(db, MatchTrigger(), error) && Execute(db, MatchBackfill(), error) &&
+          Execute(db, MatchTriggers(), error) && Execute(db, MatchBackfill(), error) &&
           Execute(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion), error))) &&
         Execute(db, "COMMIT", error);
     if (!ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

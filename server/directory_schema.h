@@ -7,7 +7,7 @@
 // of its kind with the same combination, dense from 0 in insertion order.
 // A request, whatever fields it carries, is then one seek for its total
 // (the highest position plus one) and one seek for a page at any start.
-// A trigger keeps dir_match up to date on every insert, whoever inserts.
+// Triggers keep dir_match up to date on every insert, whoever inserts.
 // Records are only ever appended.
 #pragma once
 
