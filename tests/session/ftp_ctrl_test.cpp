@@ -53,6 +53,13 @@ TEST(FtpCtrlConnect, LoginOutcomes) {
              .Reply("PASS", "230 in\r\n")
              .ExpectClose(),
          true, kLoginLines},
+        {"multi-line 230 with free-text inner lines (RFC 959)",
+         Script()
+             .Send("220 hi\r\n")
+             .Reply("USER", "331 ok\r\n")
+             .Reply("PASS", "230-Welcome\r\n Please behave\r\n230 ok\r\n")
+             .ExpectClose(),
+         true, kLoginLines},
         {"greeting without a number", Script().Send("hello there\r\n").ExpectClose(), false, {}},
         {"greeting cut mid-line", Script().Send("220 hal").CloseControl(), false, {}},
         {"closed right after accept", Script().CloseControl(), false, {}},
@@ -178,7 +185,8 @@ TEST(FtpCtrlReplies, MultiLineInnerLinesAndKeptBytes) {
                     .Expect("NOOP")
                     // Three lines of one reply, then two replies in one piece.
                     .Send("230-first\r\n230-second\r\n230 last\r\n")
-                    .Send("150-start\r\nno number\r\n226 done\r\n")
+                    // Inner lines of any text: only "150 " ends the reply.
+                    .Send("150-start\r\nno number\r\n226 not the end\r\n150 end\r\n226 done\r\n")
                     .Send(longLine + "500 end\r\n")
                     .Send("22\r\n")
                     .ExpectClose());
@@ -191,7 +199,7 @@ TEST(FtpCtrlReplies, MultiLineInnerLinesAndKeptBytes) {
     EXPECT_STREQ(buffer, "230 last\r\n");
     EXPECT_EQ(buffer[kLineBufferSize - 1], '\0');
     EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 150);
-    EXPECT_STREQ(buffer, "no number\r\n");
+    EXPECT_STREQ(buffer, "150 end\r\n");
     EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 226);
     EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 500);
     EXPECT_STREQ(buffer, "500 end\r\n");
