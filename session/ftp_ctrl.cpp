@@ -30,6 +30,12 @@ void WipeAndFree(char* text) {
     std::free(text);
 }
 
+// 0.0.0.0 and 255.255.255.255 name no host: Linux takes the first for a
+// local address and would reach a server on this machine.
+bool NamesAServer(const in_addr& address) {
+    return address.s_addr != htonl(INADDR_ANY) && address.s_addr != htonl(INADDR_BROADCAST);
+}
+
 // A credential goes into one command line: a CR or LF in it would end that
 // line early and start another command of the caller's choosing.
 bool IsSafeArgument(const char* text) {
@@ -90,6 +96,7 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     m_serverAddr.sin_port = htons(static_cast<uint16_t>(port));
     // Only a dotted IPv4 address is accepted; no name is ever looked up.
     if (!ParseIPv4Address(host, &m_serverAddr.sin_addr)) return false;
+    if (!NamesAServer(m_serverAddr.sin_addr)) return false;
     if (!IsSafeArgument(user) || !IsSafeArgument(password)) return false;
 
     m_user = DuplicateText(user);

@@ -140,6 +140,26 @@ TEST(FtpCtrlConnect, BadHostOrCredentialsFailWithoutAConnection) {
     }
 }
 
+// Linux takes 0.0.0.0 for a local address: a server on this machine would
+// answer if the text were taken for one.
+TEST(FtpCtrlConnect, AddressesThatNameNoServerAreRefused) {
+    FakeFtpServer server("127.0.0.1");
+    server.Play(Script().Login().ExpectClose());
+    for (const char* host : {"0.0.0.0", "255.255.255.255"}) {
+        SCOPED_TRACE(host);
+        CFtpCtrl session;
+        EXPECT_FALSE(session.Connect(host, server.Port(), "aa", "zq"));
+        EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+    }
+    // The server was there all along: the same port answers on its address.
+    CFtpCtrl session;
+    EXPECT_TRUE(ConnectTo(session, server));
+    session.Disconnect();
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(server.ConnectionsAccepted(), 1);
+}
+
 TEST(FtpCtrlConnect, OverlongPasswordIsNotSentCut) {
     FakeFtpServer server("127.0.0.24");
     server.Play(Script().Send("220 hi\r\n").Reply("USER", "331 ok\r\n").ExpectClose());
