@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "session/debug_output.h"
 #include "session/owned_text.h"
 #include "session/reply_parser.h"
 #include "session/socket_primitives.h"
@@ -14,7 +13,9 @@ namespace tov {
 
 namespace {
 
-void WriteReplyLine(const char* line, void* /*context*/) { WriteDebugLine(line); }
+void WriteReplyLine(const char* line, void* context) {
+    static_cast<const DebugOutput*>(context)->WriteLine(line);
+}
 
 // Overwrites memory that held a secret; the volatile writes are not dropped
 // as dead stores.
@@ -132,7 +133,7 @@ int CFtpCtrl::ReadReply(char* buffer, int size) {
         std::memset(buffer, 0, static_cast<size_t>(size));
         return 0;
     }
-    m_replyReader.BeginReply(buffer, size, WriteReplyLine, nullptr);
+    m_replyReader.BeginReply(buffer, size, WriteReplyLine, &m_debugOutput);
     for (;;) {
         switch (m_replyReader.Advance()) {
             case ReplyReader::Step::Complete:

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/debug_output.h"
 #include "session/reply_reader.h"
 #include "session/socket_layer.h"
 
@@ -58,6 +59,8 @@ private:
     // Bytes received on the control connection after the last reply ended;
     // the next ReadReply starts with them.
     ReplyReader m_replyReader;
+    // Where the reply lines go, decided once for the session's call.
+    DebugOutput m_debugOutput;
 };
 
 }  // namespace tov

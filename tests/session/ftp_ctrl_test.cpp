@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/debug_output.h"
 #include "session/ftp_ctrl.h"
 #include "session/socket_primitives.h"
 #include "tests/support/fake_ftp_server.h"
@@ -296,6 +297,68 @@ TEST(FtpCtrlDebugOutput, ReplyLinesOnlyAndNeverThePassword) {
         server.Wait();
         EXPECT_EQ(server.Failure(), "");
     }
+}
+
+// The environment is read once, when the session is made: a change during
+// its call takes effect with the next session.
+TEST(FtpCtrlDebugOutput, TovDebugIsReadOnceForTheSession) {
+    const std::string login = "220 fake server ready\r\n331 password required\r\n230 logged in\r\n";
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "set when the session is made" : "set during the call");
+        FakeFtpServer server("127.0.0.29");
+        server.Play(Script().Login().ExpectClose());
+        DebugCapture capture(atStart ? "1" : nullptr);
+        std::string text;
+        {
+            CFtpCtrl session;
+            if (atStart) {
+                unsetenv("TOV_DEBUG");
+            } else {
+                setenv("TOV_DEBUG", "1", 1);
+            }
+            EXPECT_TRUE(ConnectTo(session, server));
+            text = capture.Finish();
+        }
+        EXPECT_EQ(text, atStart ? login : "");
+        server.Wait();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+// A server's control bytes would drive the terminal behind standard error:
+// they are written escaped, and only the line end stays as it is.
+TEST(FtpCtrlDebugOutput, ControlBytesAreEscaped) {
+    FakeFtpServer server("127.0.0.29");
+    server.Play(Script()
+                    .Send("220-\x1b]0;title\x07\r\n")
+                    .Send("220-tab\there, CR\rthere, DEL\x7f, \xc3\xa9\n")
+                    .Send("220 end\r\n")
+                    .Reply("USER", "331 ok\r\n")
+                    .Reply("PASS", "230 in\r\n")
+                    .ExpectClose());
+    DebugCapture capture("1");
+    std::string text;
+    {
+        CFtpCtrl session;
+        EXPECT_TRUE(ConnectTo(session, server));
+        text = capture.Finish();
+    }
+    EXPECT_EQ(text,
+              "220-\\x1B]0;title\\x07\r\n"
+              "220-tab\\x09here, CR\\x0Dthere, DEL\\x7F, \xc3\xa9\n"
+              "220 end\r\n331 ok\r\n230 in\r\n");
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST(DebugOutputEscape, CutsAtAWholeEscape) {
+    char out[8];
+    EXPECT_EQ(EscapeControlBytes("ab\x01\r\n", out, sizeof out), 7u);
+    EXPECT_STREQ(out, "ab\\x01\r");
+    EXPECT_EQ(EscapeControlBytes("abcd\x01", out, sizeof out), 4u);
+    EXPECT_STREQ(out, "abcd");
+    EXPECT_EQ(EscapeControlBytes(nullptr, out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
 }
 
 TEST(FtpCtrlPassive, DataGoesToTheControlAddressWhateverTheReplyNames) {
