@@ -7,6 +7,7 @@
 
 #include "session/owned_text.h"
 #include "session/reply_parser.h"
+#include "session/secure_wipe.h"
 #include "session/socket_primitives.h"
 
 namespace tov {
@@ -17,17 +18,10 @@ void WriteReplyLine(const char* line, void* context) {
     static_cast<const DebugOutput*>(context)->WriteLine(line);
 }
 
-// Overwrites memory that held a secret; the volatile writes are not dropped
-// as dead stores.
-void Wipe(char* bytes, size_t size) {
-    volatile char* p = bytes;
-    for (size_t i = 0; i < size; ++i) p[i] = '\0';
-}
-
 // Overwrites a secret before its memory goes back to the heap.
 void WipeAndFree(char* text) {
     if (text == nullptr) return;
-    Wipe(text, std::strlen(text));
+    SecureWipe(text, std::strlen(text));
     std::free(text);
 }
 
@@ -115,7 +109,7 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
                     FormatCommand(buffer, "PASS", m_password) && SendCommand(buffer) &&
                     ReadReply(buffer, kLineBufferSize) == 230;
     // The command buffer held the password; it does not outlive the call.
-    Wipe(buffer, sizeof buffer);
+    SecureWipe(buffer, sizeof buffer);
     if (!loggedIn) CloseControl();
     return loggedIn;
 }
