@@ -84,7 +84,9 @@ TEST_F(SharedLibrary, ReadsTheSettingsFileBesideItself) {
 
 TEST_F(SharedLibrary, ExportsNothingButTheTwoFunctions) {
     Load();
-    EXPECT_EQ(dlsym(m_handle, "_ZN3tov17LoadLoginSettingsERNS_13LoginSettingsEPNS_15SettingsProblemE"), nullptr);
+    EXPECT_EQ(
+        dlsym(m_handle, "_ZN3tov17LoadLoginSettingsERNS_13LoginSettingsEPNS_15SettingsProblemE"),
+        nullptr);
     EXPECT_EQ(dlsym(m_handle, "_ZN3tov25SetSettingsFolderOverrideEPKc"), nullptr);
 }
 
