@@ -148,18 +148,34 @@ imports="$("$arch-w64-mingw32-objdump" -p "$dll" |
        f && NF == 0 {f = 0}
        f && NF == 3 && $2 ~ /^[0-9]+$/ {print $3}')"
 grep -qx WSAStartup <<<"$imports" || fail "the DLL does not import WSAStartup from ws2_32.dll"
-{
-  echo '__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);'
-  echo '/* Windows Sockets cannot start: WSASYSNOTREADY. */'
-  echo 'int __stdcall WSAStartup(unsigned short version, void* details) {'
-  echo '    (void)version; (void)details; return 10091; }'
-  while read -r name; do
-    [ -n "$name" ] && [ "$name" != WSAStartup ] &&
-      echo "void $name(void) { ExitProcess(97); }"
-  done <<<"$imports"
-} >"$scratch/ws2_32_stand_in.c"
-"$arch-w64-mingw32-gcc" -shared -O1 -fno-builtin -Wl,--kill-at -static-libgcc \
-  -o "$refused/ws2_32.dll" "$scratch/ws2_32_stand_in.c"
+grep -qx WSACleanup <<<"$imports" || fail "the DLL does not import WSACleanup from ws2_32.dll"
+# write_ws2_stand_in DLL STARTUP_RESULT MARK_CLEANUP: a ws2_32.dll whose
+# WSAStartup returns STARTUP_RESULT; with MARK_CLEANUP=yes its WSACleanup
+# creates the file "cleanup-called" in the working folder. Every other
+# function the DLL imports ends the process with status 97.
+write_ws2_stand_in() {
+  local out="$1" startup="$2" mark="$3" source="$scratch/ws2_32_stand_in.c"
+  {
+    echo '__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);'
+    echo '__declspec(dllimport) void* __stdcall CreateFileA(const char* name, unsigned long access,'
+    echo '    unsigned long share, void* security, unsigned long how, unsigned long flags, void* model);'
+    echo '__declspec(dllimport) int __stdcall CloseHandle(void* handle);'
+    echo 'int __stdcall WSAStartup(unsigned short version, void* details) {'
+    echo "    (void)version; (void)details; return $startup; }"
+    if [ "$mark" = yes ]; then
+      echo 'int __stdcall WSACleanup(void) {'
+      echo '    CloseHandle(CreateFileA("cleanup-called", 0x40000000, 0, 0, 2, 0x80, 0)); return 0; }'
+    fi
+    while read -r name; do
+      [ -n "$name" ] && [ "$name" != WSAStartup ] && { [ "$mark" != yes ] || [ "$name" != WSACleanup ]; } &&
+        echo "void $name(void) { ExitProcess(97); }"
+    done <<<"$imports"
+  } >"$source"
+  "$arch-w64-mingw32-gcc" -shared -O1 -fno-builtin -Wl,--kill-at -static-libgcc \
+    -o "$out" "$source"
+}
+# Windows Sockets cannot start: WSASYSNOTREADY.
+write_ws2_stand_in "$refused/ws2_32.dll" 10091 no
 
 status=0
 WINEDLLOVERRIDES="ws2_32=n;mscoree,mshtml=" WINEDEBUG=-all \
@@ -172,6 +188,33 @@ else
   fail "a load where Windows Sockets cannot start (exit status $status)"
   tail -n 20 "$scratch/refused.err" >&2 || true
 fi
+
+# ------------------------------------------- unload by FreeLibrary and at exit
+# The same kind of stand-in, whose WSAStartup succeeds and whose WSACleanup
+# leaves a mark: an unload by FreeLibrary must call WSACleanup; the end of
+# the process with the DLL still loaded must call nothing at all.
+unload="$scratch/unload"
+mkdir -p "$unload"
+cp "$host_exe" "$dll" "$unload/"
+write_ws2_stand_in "$unload/ws2_32.dll" 0 yes
+for mode in free-loaded exit-loaded; do
+  rm -f "$unload/cleanup-called"
+  status=0
+  (cd "$unload" && WINEDLLOVERRIDES="ws2_32=n;mscoree,mshtml=" WINEDEBUG=-all \
+    timeout 120 "$loader" "$unload/DllTovFtpCtrlTestHost.exe" "--$mode" \
+    >"$scratch/$mode.out" 2>"$scratch/$mode.err") || status=$?
+  tr -d '\r' <"$scratch/$mode.out"
+  if [ "$status" -ne 0 ] || ! host_result "$scratch/$mode.out"; then
+    fail "--$mode (exit status $status; 97: a Windows Sockets call at the unload)"
+    tail -n 20 "$scratch/$mode.err" >&2 || true
+  elif [ "$mode" = free-loaded ] && [ ! -e "$unload/cleanup-called" ]; then
+    fail "an unload by FreeLibrary did not call WSACleanup"
+  elif [ "$mode" = exit-loaded ] && [ -e "$unload/cleanup-called" ]; then
+    fail "the end of the process with the DLL loaded called WSACleanup"
+  else
+    pass "--$mode: Windows Sockets cleaned up only by FreeLibrary"
+  fi
+done
 
 echo "$arch Wine checks: $failures failed"
 [ "$failures" -eq 0 ]

@@ -43,6 +43,10 @@ enum class SocketLayerState { Unknown, NotStarted, Started };
 // Whether Windows Sockets is started in this process (the host never starts it).
 SocketLayerState ProbeSocketLayer();
 
+// Holds a call open against the server that never greets and checks that
+// no socket the DLL made can be inherited by a child process.
+void CheckSocketsAreNotInherited(const Exports& exports, const char* muteServer);
+
 // Loads the DLL where Windows Sockets cannot start: the load must fail after
 // one message box with only an OK button, which this dismisses.
 void CheckRefusedLoad(const char* dllPath);
