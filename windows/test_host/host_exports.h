@@ -47,6 +47,10 @@ SocketLayerState ProbeSocketLayer();
 // no socket the DLL made can be inherited by a child process.
 void CheckSocketsAreNotInherited(const Exports& exports, const char* muteServer);
 
+// A settings file beside the DLL that is there but cannot be read (held
+// open without sharing, or a folder) refuses the call with result 1.
+void CheckUnreadableSettingsFile(HMODULE dll, const Exports& exports, const char* server);
+
 // Loads the DLL where Windows Sockets cannot start: the load must fail after
 // one message box with only an OK button, which this dismisses.
 void CheckRefusedLoad(const char* dllPath);

@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
     host::CheckResources(dll, path);
     host::CheckLookups(exports, addresses);
     host::CheckSocketsAreNotInherited(exports, addresses.mute);
+    host::CheckUnreadableSettingsFile(dll, exports, addresses.server);
     // The calls neither released Windows Sockets nor took it a second time.
     HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::Started);
 
