@@ -1,5 +1,5 @@
-// TOVGetAddress against a directory test server on port 21 of a loopback
-// address of each test's own.
+// TOVGetAddress against the fake FTP server answering as a directory server, on
+// port 21 of a loopback address of each test's own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "DllTovFtpCtrl.h"
-#include "directory_test_server.h"
 #include "lookup_test_support.h"
 #include "query/query_formats.h"
 #include "settings_fixture.h"
@@ -56,7 +55,7 @@ class AddressLookup : public SettingsFixture, public testing::WithParamInterface
 
 TEST_P(AddressLookup, AsksTheKindsInOrder) {
     const LookupCase& c = GetParam();
-    DirectoryTestServer server(LoopbackAddress(1, c.host));
+    DirectoryServer server(LoopbackAddress(1, c.host));
     server.SetHeld(QK_PRIMARY, c.primaryHeld);
     server.SetHeld(QK_SECONDARY, c.secondaryHeld);
     for (const auto& [number, script] : c.scripts) server.SetExchange(number, script);
@@ -114,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 class AddressLookupTest : public SettingsFixture {};
 
 TEST_F(AddressLookupTest, EmptyAddressCountsAsFound) {
-    DirectoryTestServer server(LoopbackAddress(2, 1));
+    DirectoryServer server(LoopbackAddress(2, 1));
     server.SetHeld(QK_PRIMARY, 1);
     server.SetHeld(QK_SECONDARY, 1);
     server.SetRecord(QK_PRIMARY, 0, WithAddress(QK_PRIMARY, ""));
@@ -129,7 +128,7 @@ TEST_F(AddressLookupTest, EmptyAddressCountsAsFound) {
 }
 
 TEST_F(AddressLookupTest, FullWidthAddressGetsItsNul) {
-    DirectoryTestServer server(LoopbackAddress(2, 2));
+    DirectoryServer server(LoopbackAddress(2, 2));
     server.SetHeld(QK_PRIMARY, 1);
     server.SetRecord(QK_PRIMARY, 0, WithAddress(QK_PRIMARY, "abcdefghijklmnopqrstuvwx"));
     TOV_START_OR_SKIP(server);
@@ -159,7 +158,7 @@ TEST_F(AddressLookupTest, RequestCarriesTheFieldsGiven) {
     int host = 10;
     for (const Row& row : rows) {
         SCOPED_TRACE(host);
-        DirectoryTestServer server(LoopbackAddress(2, host++));
+        DirectoryServer server(LoopbackAddress(2, host++));
         server.SetHeld(QK_PRIMARY, 1);
         TOV_START_OR_SKIP(server);
         AddressBuffer address;
@@ -176,7 +175,7 @@ TEST_F(AddressLookupTest, RequestCarriesTheFieldsGiven) {
 
 // Arguments refused before any connection is made.
 TEST_F(AddressLookupTest, RefusedArgumentsConnectToNothing) {
-    DirectoryTestServer server(LoopbackAddress(2, 20));
+    DirectoryServer server(LoopbackAddress(2, 20));
     server.SetHeld(QK_PRIMARY, 1);
     TOV_START_OR_SKIP(server);
     const std::string address = server.Address();
@@ -228,7 +227,7 @@ TEST_F(AddressLookupTest, NoSessionSendsNoQuery) {
     for (const LoginCase& c : kLoginFailures) {
         for (const bool groupListing : {false, true}) {
             SCOPED_TRACE(std::string(c.label) + (groupListing ? " group listing" : " address"));
-            DirectoryTestServer server(LoopbackAddress(2, host++));
+            DirectoryServer server(LoopbackAddress(2, host++));
             server.SetDialogue(c.dialogue);
             server.SetHeld(QK_PRIMARY, 1);
             TOV_START_OR_SKIP(server);
