@@ -2,6 +2,7 @@
 // port 21 of a loopback address of each test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -62,8 +63,14 @@ TEST_P(AddressLookup, AsksTheKindsInOrder) {
     TOV_START_OR_SKIP(server);
 
     AddressBuffer address;
+    const auto begin = std::chrono::steady_clock::now();
     const int result = TOVGetAddress(server.Address().c_str(), "user-7", "k3y", address.bytes);
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
     server.Stop();
+
+    // No row waits on a time limit: a reply owed by a cut transfer costs nothing.
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_EQ(server.Failure(), "");
 
     EXPECT_EQ(result, c.expectedResult);
     if (c.expectedResult == TOV_RESULT_OK) {
@@ -88,10 +95,13 @@ TEST_P(AddressLookup, AsksTheKindsInOrder) {
 
 const std::vector<uint32_t> kPrimaryOnly{QK_PRIMARY};
 const std::vector<uint32_t> kBothKinds{QK_PRIMARY, QK_SECONDARY};
-ExchangeScript Cut() {
+// The header announces one record and the data connection ends before it;
+// the closing reply (426) goes as `closing` says.
+ExchangeScript Cut(Closing closing = Closing::AfterTransfer) {
     ExchangeScript script;
     script.sent = 0;
     script.announced = 1;
+    script.closing = closing;
     return script;
 }
 
@@ -106,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"FirstRetrRefusedSecondFinds", 4,   1, 1,     {{0, Refused()}},                TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
         LookupCase{"BothRetrRefused",             5,   1, 1,     {{0, Refused()}, {1, Refused()}}, TOV_RESULT_FAILED, "",        kBothKinds},
         LookupCase{"FirstTransferCutSecondFinds", 6,   1, 1,     {{0, Cut()}},                    TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
+        LookupCase{"CutThen426AfterNextCommand",  8,   1, 1,     {{0, Cut(Closing::AfterNextCommand)}}, TOV_RESULT_OK, "10.0.2.0", kBothKinds},
+        LookupCase{"CutWithoutClosingReply",      9,   1, 1,     {{0, Cut(Closing::None)}},       TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
+        LookupCase{"BothTransfersCut",            10,  1, 1,     {{0, Cut()}, {1, Cut()}},        TOV_RESULT_FAILED, "",         kBothKinds},
         LookupCase{"ServerAnnouncesMoreThanOne",  7,   3, 1,     {{0, Sent(3)}},                  TOV_RESULT_OK,     "10.0.1.0", kPrimaryOnly}),
     [](const testing::TestParamInfo<LookupCase>& row) { return std::string(row.param.label); });
 // clang-format on

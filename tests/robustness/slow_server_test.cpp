@@ -42,6 +42,9 @@ const SilentCase kSilentCases[] = {
     {"InsideSecondPageHeader", true, FaultKind::SilentData, 1, 39, TOV_RESULT_FAILED, 20},
     // The closing reply is not needed: the listing still succeeds.
     {"InsideLastClosingReply", true, FaultKind::SilentControl, 11, 4, TOV_RESULT_OK, 23},
+    // A control connection whose receive timed out is closed, so the second
+    // kind is not asked on it (which would wait a second time).
+    {"InsideFirstTransferReply", false, FaultKind::SilentControl, 4, 3, TOV_RESULT_FAILED, 0},
 };
 
 size_t Offset(const Scenario& s, const SilentCase& c) {

@@ -1,5 +1,7 @@
 #include "tests/support/directory_serve.h"
 
+#include <cstring>
+
 namespace tovtest {
 namespace {
 
@@ -30,7 +32,8 @@ std::string ServeCommands(FakeConnection& c, DirectoryResponder& directory,
         Sent sent = Sent::Whole;
         if (verb == "PASV") {
             c.FinishData();
-            if (!c.OpenDataPort(true)) return "cannot open a data port";
+            if (!c.OpenDataPort(true))
+                return "cannot open a data port: " + std::string(strerror(errno));
             sent = reply(c.PasvLine(DialogueText::kPasvWording, ""));
         } else if (verb == "RETR") {
             const RetrAnswer answer = directory.Retr(line);

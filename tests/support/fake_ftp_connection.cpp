@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <random>
 
 namespace tovtest {
 
@@ -27,15 +28,16 @@ void CloseFd(int& fd) {
 
 int WaitReadable(int fd, int millis, const std::atomic<bool>& stop, int64_t deadline) {
     const int64_t until = std::min(NowMillis() + millis, deadline);
-    while (!stop.load()) {
+    for (;;) {
         const int64_t left = until - NowMillis();
         if (left <= 0) return NowMillis() >= deadline ? -1 : 0;
         pollfd p{fd, POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 50)));
         if (r > 0) return 1;
         if (r < 0 && errno != EINTR) return -1;
+        // Checked after the poll, so what has already arrived is still seen.
+        if (stop.load()) return -1;
     }
-    return -1;
 }
 
 int OpenSocket(const std::string& address, uint16_t port, bool listenToo, uint16_t* boundPort) {
@@ -187,14 +189,18 @@ bool FakeConnection::HoldSilent(int millis) {
 bool FakeConnection::OpenDataPort(bool listenToo) {
     CloseFd(m_dataListener);
     CloseFd(m_reserved);
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        int fd = OpenSocket(m_address, 0, listenToo, &m_dataPort);
-        if (fd < 0) return false;
-        if (m_dataPort / 256 >= 100 && m_dataPort % 256 >= 100) {
+    // Ports picked here rather than by the kernel, which would mostly offer
+    // the runs of ports with a low half below 100 once many were used. A
+    // port whose last connections linger in TIME_WAIT can be bound again.
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> half(100, 255);
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        const auto port = static_cast<uint16_t>(half(random) * 256 + half(random));
+        const int fd = OpenSocket(m_address, port, listenToo, &m_dataPort);
+        if (fd >= 0) {
             (listenToo ? m_dataListener : m_reserved) = fd;
             return true;
         }
-        CloseFd(fd);
     }
     return false;
 }
