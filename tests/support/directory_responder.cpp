@@ -98,7 +98,12 @@ RetrAnswer DirectoryResponder::Retr(const std::string& line) {
     ExchangeScript script;
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_scripts.find(m_exchangeNumber++);
-    if (found != m_scripts.end()) script = found->second;
+    const auto ofKind = m_kindScripts.find(seen.kind);
+    if (found != m_scripts.end()) {
+        script = found->second;
+    } else if (ofKind != m_kindScripts.end()) {
+        script = ofKind->second;
+    }
     m_exchanges.push_back(seen);
     if (script.retrReply != 150) {
         answer.reply = std::to_string(script.retrReply) + " no such file\r\n";

@@ -91,6 +91,10 @@ public:
     // Script for the exchange with this number, counted from 0 over all
     // connections.
     void SetExchange(int number, const ExchangeScript& script) { m_scripts[number] = script; }
+    // Script for every exchange of a kind that has no numbered script.
+    void SetKindExchange(uint32_t kind, const ExchangeScript& script) {
+        m_kindScripts[kind] = script;
+    }
     // Reply number `index` of a connection (0 the greeting, then one per
     // command, the closing reply of a transfer counted too) goes out as
     // `text` instead. A replaced 150 starts no transfer.
@@ -118,6 +122,7 @@ private:
     std::map<uint32_t, int> m_held;
     std::map<std::pair<uint32_t, int>, tov::DirRecord> m_records;
     std::map<int, ExchangeScript> m_scripts;
+    std::map<uint32_t, ExchangeScript> m_kindScripts;
     std::pair<int, std::string> m_replaced{-1, ""};
 
     std::string m_user;
