@@ -1,6 +1,7 @@
 // Both exports called as a host calls them, against the reference directory
-// server's sample directory on port 21 of a loopback address. The login
-// settings come from the environment (TOV_LOGIN_USER, TOV_LOGIN_PASSWORD).
+// server's sample directory on port 21 of a loopback address, and against
+// fake servers that never speak or cut a transfer. The login settings come
+// from the environment (TOV_LOGIN_USER, TOV_LOGIN_PASSWORD).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
