@@ -2,6 +2,7 @@
 // port 21 of a loopback address of each test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -63,10 +64,15 @@ TEST_P(GroupListingPaging, PagesThroughBothKinds) {
 
     EntryArray array;
     int count = -1;
+    const auto begin = std::chrono::steady_clock::now();
     const int result =
         TOVGetGroupList(server.Address().c_str(), "Smith", &count, array.entries.data());
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
     server.Stop();
 
+    // No row waits on a time limit, a cut page answered with 426 included.
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_EQ(server.Failure(), "");
     EXPECT_EQ(result, c.expectedResult);
     ASSERT_EQ(count, c.expectedCount);
     const std::vector<ExchangeSeen> exchanges = server.Exchanges();

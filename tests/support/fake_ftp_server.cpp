@@ -275,7 +275,8 @@ bool FakeFtpServer::PlayOne(const Script& script, size_t index) {
                 return true;
             case Script::Kind::Silence:
                 // Ends early when the client leaves; what it sends is kept.
-                if (!c.HoldSilent(step.millis) && NowMillis() >= m_deadline) return false;
+                if (!c.HoldSilent(step.millis) && (m_stop || NowMillis() >= m_deadline))
+                    return false;
                 break;
             case Script::Kind::ExpectClose:
                 for (int r; (r = readLine(&line)) != 0;) {
