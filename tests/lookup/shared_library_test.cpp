@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "DllTovFtpCtrl.h"
-#include "directory_test_server.h"
 #include "lookup_test_support.h"
 #include "query/query_formats.h"
 
@@ -66,7 +65,7 @@ TEST_F(SharedLibrary, ReadsTheSettingsFileBesideItself) {
     DialogueScript dialogue;
     dialogue.expectedUser = "beside-library";
     dialogue.expectedPassword = "secret";
-    DirectoryTestServer server(LoopbackAddress(6, 1));
+    DirectoryServer server(LoopbackAddress(6, 1));
     server.SetDialogue(dialogue);
     server.SetHeld(QK_SECONDARY, 2);
     TOV_START_OR_SKIP(server);

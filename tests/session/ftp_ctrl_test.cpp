@@ -241,7 +241,30 @@ TEST(FtpCtrlReplies, ClosedMidReplyGivesZero) {
     char buffer[kLineBufferSize];
     EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 0);
     EXPECT_STREQ(buffer, "250 tw") << "the incomplete line stays in the buffer";
-    EXPECT_FALSE(session.SendCommand(""));
+    EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+    EXPECT_FALSE(session.SendCommand("NOOP\r\n"));
+}
+
+// A reply that does not come within the receive limit leaves the session
+// out of step: the control connection is closed, and nothing that arrives
+// later is read as the answer to a later command.
+TEST(FtpCtrlReplies, TimeoutClosesTheControlConnection) {
+    FakeFtpServer server("127.0.0.37");
+    // The silence ends early once the client closes; ExpectClose then sees it.
+    server.Play(
+        Script().Login().Expect("NOOP").Silence(kIoTimeoutMilliseconds + 4000).ExpectClose());
+    CFtpCtrl session;
+    ASSERT_TRUE(ConnectTo(session, server));
+    ASSERT_TRUE(session.SendCommand("NOOP\r\n"));
+    char buffer[kLineBufferSize];
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(9));
+    EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+    EXPECT_FALSE(session.SendCommand("NOOP\r\n"));
+    EXPECT_FALSE(session.OpenPassiveData());
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
 }
 
 // Captures standard error while TOV_DEBUG has the given value (null: unset).

@@ -27,6 +27,12 @@ struct ServerAddresses {
     const char* server;
     const char* silent;
     const char* mute;
+    // Servers that cut every first-kind transfer after its header and hold
+    // the address 10.0.2.0 under the second kind: the 426 follows the cut
+    // at once, comes after the next command, or never comes.
+    const char* cutThenClosing;
+    const char* cutThenLateClosing;
+    const char* cutWithoutClosing;
 };
 
 // Finds both exports by name and by ordinal and checks that they agree and

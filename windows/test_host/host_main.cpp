@@ -1,12 +1,15 @@
 // The Windows test host: loads DllTovFtpCtrl.dll as a host application does,
 // checks its exports and resources, calls both exports against a directory
 // server, then unloads and loads it again.
-//   DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP [DLL_PATH]
+//   DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP CUT_IP CUT_LATE_IP CUT_QUIET_IP [DLL_PATH]
 //   DllTovFtpCtrlTestHost --refused-load [DLL_PATH]
 //   DllTovFtpCtrlTestHost --exit-loaded|--free-loaded [DLL_PATH]
 // SERVER_IP: a directory server with the sample directory on port 21;
 // SILENT_IP: an address where nothing listens on port 21; MUTE_IP: a server
-// on port 21 that accepts connections and never sends. --refused-load is
+// on port 21 that accepts connections and never sends; CUT_IP, CUT_LATE_IP,
+// CUT_QUIET_IP: servers that cut every first-kind transfer and answer the
+// second kind with 10.0.2.0, sending the closing reply of the cut transfer
+// at once, after the next command, or never. --refused-load is
 // for a folder where Windows Sockets cannot start: the load must fail after
 // its message. --exit-loaded loads the DLL and ends the process with it
 // still loaded; --free-loaded unloads it first (the run then looks at what
@@ -75,10 +78,11 @@ int main(int argc, char** argv) {
     const bool refusedLoad = std::strcmp(mode, "--refused-load") == 0;
     const bool exitLoaded = std::strcmp(mode, "--exit-loaded") == 0;
     const bool freeLoaded = std::strcmp(mode, "--free-loaded") == 0;
-    const int fixedArguments = refusedLoad || exitLoaded || freeLoaded ? 2 : 4;
+    const int fixedArguments = refusedLoad || exitLoaded || freeLoaded ? 2 : 7;
     if (argc < fixedArguments || argc > fixedArguments + 1) {
         std::printf(
-            "usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP [DLL_PATH]\n"
+            "usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP CUT_IP CUT_LATE_IP "
+            "CUT_QUIET_IP [DLL_PATH]\n"
             "       DllTovFtpCtrlTestHost --refused-load [DLL_PATH]\n"
             "       DllTovFtpCtrlTestHost --exit-loaded|--free-loaded [DLL_PATH]\n");
         return 2;
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
     }
     HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::NotStarted);
 
-    const host::ServerAddresses addresses{argv[1], argv[2], argv[3]};
+    const host::ServerAddresses addresses{argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]};
     std::printf("loading %s\n", path);
     HMODULE dll = Load(path);
     if (!HOST_CHECK(dll != nullptr)) return Finish();
