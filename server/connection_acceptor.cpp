@@ -175,14 +175,14 @@ void ConnectionAcceptor::Admit(std::shared_ptr<asio::ip::tcp::socket> socket, ui
     }
     if (waited) --m_waiting;
     const bool serverFull = verdict == ConnectionAdmission::Verdict::ServerFull;
-    SendRefusal(socket->native_handle(), serverFull ? kServerFull : kAddressFull);
     std::error_code ignored;
     const std::string who = socket->remote_endpoint(ignored).address().to_string();
-    (void)socket->close(ignored);
     m_context->Log(
         serverFull ? "connection refused: " + std::to_string(m_context->admission.MaxClients()) +
                          " clients already connected"
                    : who + ": connection refused: too many connections from this address");
+    SendRefusal(socket->native_handle(), serverFull ? kServerFull : kAddressFull);
+    (void)socket->close(ignored);
 }
 
 }  // namespace tov::server
