@@ -1,0 +1,82 @@
+// The server when descriptors run out: in a child process under a low
+// descriptor limit of its own, in a network namespace of its own where that
+// is permitted, so that the shortage reaches nothing else on the machine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "forked_server.h"
+#include "lookup/lookup_runner.h"
+#include "raw_ftp_client.h"
+
+namespace tov::server {
+namespace {
+
+using testing::ForkedServer;
+using testing::RawFtpClient;
+
+class ExhaustionTest : public ::testing::Test {
+protected:
+    // Where namespaces are not permitted the child's own limit still keeps
+    // the shortage to itself.
+    void SetUp() override { (void)testing::EnterOwnNetworkNamespace(); }
+};
+
+bool AddressLookupWorks(const char* server, uint16_t port) {
+    char address[25];
+    return RunAddressLookup({server, port, "aa", "zq"}, "gw-01", "alpha", address) ==
+               TOV_RESULT_OK &&
+           std::strcmp(address, "192.0.2.10") == 0;
+}
+
+TEST_F(ExhaustionTest, FitsMaxClientsToTheDescriptorLimitOrRefusesToStart) {
+    ServerConfig config;
+    config.threads = 2;
+    config.maxClients = 1000;
+    {
+        ForkedServer server;
+        ASSERT_TRUE(server.Start("127.0.9.1", 128, config)) << server.Error();
+        EXPECT_GT(server.MaxClients(), 0);
+        EXPECT_LT(server.MaxClients(), 1000);
+        EXPECT_EQ(server.CountReports("--max-clients lowered from 1000 to " +
+                                      std::to_string(server.MaxClients())),
+                  1);
+        EXPECT_TRUE(AddressLookupWorks("127.0.9.1", server.Port()));
+        EXPECT_TRUE(server.Stop());
+    }
+    {
+        ForkedServer server;
+        EXPECT_FALSE(server.Start("127.0.9.1", 60, config));
+        EXPECT_NE(server.Error().find("leaves no room"), std::string::npos) << server.Error();
+    }
+}
+
+TEST_F(ExhaustionTest, RefusesWhileDescriptorsAreOutAndRecovers) {
+    ServerConfig config;
+    config.threads = 2;
+    config.maxClients = 16;
+    ForkedServer server;
+    ASSERT_TRUE(server.Start("127.0.9.2", 256, config)) << server.Error();
+    RawFtpClient member;
+    ASSERT_EQ(member.LogIn("127.0.9.2", server.Port()), "230 Logged in");
+
+    ASSERT_EQ(server.Tell('f', "filled ").substr(0, 7), "filled ");
+    // Each waiting client is answered and let go, none is left hanging.
+    for (int i = 0; i < 3; ++i) {
+        RawFtpClient client;
+        ASSERT_TRUE(client.Connect("127.0.9.2", server.Port()));
+        EXPECT_EQ(client.ReadLine(), "421 Server busy, try again later") << i;
+    }
+    EXPECT_EQ(member.Command("PASV"), "425 Cannot open passive connection");
+    EXPECT_EQ(member.Command("NOOP"), "200 OK") << "a connected client is still served";
+
+    ASSERT_EQ(server.Tell('r', "released"), "released");
+    EXPECT_TRUE(AddressLookupWorks("127.0.9.2", server.Port()));
+    server.Collect(200);
+    EXPECT_EQ(server.CountReports("cannot accept connections"), 1) << "logged once per episode";
+    EXPECT_EQ(server.CountReports("accepting connections again"), 1);
+    EXPECT_TRUE(server.Stop()) << "the server went on and stopped cleanly";
+}
+
+}  // namespace
+}  // namespace tov::server
