@@ -72,7 +72,7 @@ private:
     PooledSource m_source;
     FtpServerSession m_protocol;
     LineBuffer m_lines{kMaxCommandLine};
-    std::array<char, 4096> m_readBuffer{};
+    std::array<char, 1024> m_readBuffer{};
 
     std::deque<std::string> m_outbound;
     size_t m_outboundBytes = 0;

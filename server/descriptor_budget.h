@@ -1,8 +1,13 @@
-// Whether the descriptor limit leaves room for --max-clients. Each client
-// may hold a few descriptors at once; the server itself needs some more.
-// At start the soft limit is raised towards the hard one when it is too
-// low, and the client bound is lowered to what still fits when even that
-// is not enough.
+// Whether the descriptor limit leaves room for --max-clients. Every client
+// holds its control connection; one that runs a transfer holds two more for
+// a while (a passive listener or the data connection it accepted, and a
+// finished data connection waiting for the client's close). Room is kept
+// for every client to transfer at once up to a bound on such transfers;
+// past it a transfer that finds no descriptor is refused, not the server
+// brought down. The server itself needs some more.
+// At start a limit that is too low is raised as far as the process may,
+// and the client bound is lowered to what still fits when even that is not
+// enough.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +15,8 @@
 
 namespace tov::server {
 
-// The control connection, a passive listener, the data connection being
-// sent on and one still waiting for its client's close.
-inline constexpr int kDescriptorsPerClient = 4;
+inline constexpr int kDescriptorsPerTransfer = 2;
+inline constexpr int kTransfersProvidedFor = 1024;
 
 // The clients that fit `limit` descriptors beside the server's own: 0 when
 // not even one does.
@@ -23,8 +27,9 @@ struct DescriptorCheck {
     std::string note;    // what was changed, for the log; empty when nothing
 };
 
-// Checks RLIMIT_NOFILE for `maxClients` clients, raising the soft limit
-// when the hard one allows.
+// Checks RLIMIT_NOFILE for `maxClients` clients, raising the limit when it
+// is too low: both limits where the process may, else the soft one up to
+// the hard one.
 DescriptorCheck FitDescriptorLimit(int maxClients, int threads);
 
 }  // namespace tov::server

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
@@ -12,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +42,18 @@ inline bool EnterOwnNetworkNamespace() {
     up = up && ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
     close(fd);
     return up;
+}
+
+// Gives up the right to raise the descriptor limit past its hard value,
+// which a process running as root may hold.
+inline void DropRaiseLimitRight() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    const unsigned bit = 1u << (CAP_SYS_RESOURCE % 32);
+    data[CAP_SYS_RESOURCE / 32].effective &= ~bit;
+    data[CAP_SYS_RESOURCE / 32].permitted &= ~bit;
+    (void)syscall(SYS_capset, &header, data);
 }
 
 class ForkedServer {
@@ -127,6 +141,7 @@ private:
             const std::string text = line + "\n";
             (void)!write(reports, text.data(), text.size());
         };
+        DropRaiseLimitRight();
         const rlimit limit{descriptors, descriptors};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
             report("error setrlimit");
