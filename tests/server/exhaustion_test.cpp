@@ -57,6 +57,11 @@ TEST_F(ExhaustionTest, RefusesWhileDescriptorsAreOutAndRecovers) {
     config.maxClients = 16;
     ForkedServer server;
     ASSERT_TRUE(server.Start("127.0.9.2", 256, config)) << server.Error();
+    // A whole exchange first. Besides showing the server serves, it lets
+    // UBSan's type checks meet the types they will see: they read memory
+    // through a pipe, so a type first checked while descriptors are out
+    // would be reported as broken.
+    EXPECT_TRUE(AddressLookupWorks("127.0.9.2", server.Port()));
     RawFtpClient member;
     ASSERT_EQ(member.LogIn("127.0.9.2", server.Port()), "230 Logged in");
 

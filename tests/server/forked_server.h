@@ -63,6 +63,8 @@ public:
     // Starts the server on address (any free port) with at most
     // `descriptors` open descriptors; false when the child reports no port.
     bool Start(const std::string& address, rlim_t descriptors, ServerConfig config) {
+        // Telling a child that has already ended must not end the test.
+        (void)signal(SIGPIPE, SIG_IGN);
         int commands[2];
         int reports[2];
         if (pipe2(commands, O_CLOEXEC) != 0) return false;
