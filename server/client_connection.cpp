@@ -10,7 +10,7 @@ using Clock = asio::steady_timer::clock_type;
 
 // Replies queued for a client that does not read them; past this, no more
 // commands are read until it does.
-constexpr size_t kMaxOutboundBytes = 64 * 1024;
+constexpr size_t kMaxOutboundBytes = size_t{64} * 1024;
 
 std::string Describe(const asio::ip::tcp::endpoint& endpoint) {
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
@@ -28,8 +28,8 @@ bool Expired(const asio::steady_timer& timer) { return timer.expiry() <= Clock::
 
 }  // namespace
 
-void ClientConnection::Begin(std::shared_ptr<ServerContext> context, asio::ip::tcp::socket socket,
-                             uint32_t peer) {
+void ClientConnection::Begin(const std::shared_ptr<ServerContext>& context,
+                             asio::ip::tcp::socket socket, uint32_t peer) {
     std::shared_ptr<ClientConnection> session;
     try {
         session = std::make_shared<ClientConnection>(context, std::move(socket), peer);

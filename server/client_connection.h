@@ -25,7 +25,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     // `socket` is an admitted control connection whose executor is a strand
     // of its own; `peer` is the address its place was admitted under.
-    static void Begin(std::shared_ptr<ServerContext> context, asio::ip::tcp::socket socket,
+    static void Begin(const std::shared_ptr<ServerContext>& context, asio::ip::tcp::socket socket,
                       uint32_t peer);
 
     ClientConnection(std::shared_ptr<ServerContext> context, asio::ip::tcp::socket socket,

@@ -150,8 +150,8 @@ void ConnectionAcceptor::RefuseWaitingClient() {
     OpenReserve();
 }
 
-void ConnectionAcceptor::Admit(std::shared_ptr<asio::ip::tcp::socket> socket, uint32_t address,
-                               int attempt) {
+void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& socket,
+                               uint32_t address, int attempt) {
     const ConnectionAdmission::Verdict verdict = m_context->admission.TryAdmit(address);
     const bool waited = attempt > 0;
     if (verdict == ConnectionAdmission::Verdict::Admitted) {

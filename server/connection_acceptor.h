@@ -32,7 +32,7 @@ private:
     void AcceptNext();
     void OnAccept(std::error_code error, asio::ip::tcp::socket socket);
     void PauseAfter(const std::error_code& error);
-    void Admit(std::shared_ptr<asio::ip::tcp::socket> socket, uint32_t address, int attempt);
+    void Admit(const std::shared_ptr<asio::ip::tcp::socket>& socket, uint32_t address, int attempt);
     void RefuseWaitingClient();
     void OpenReserve();
 

@@ -4,7 +4,7 @@ namespace tov::server {
 namespace {
 
 // A client that keeps sending on a data connection is not waited for.
-constexpr size_t kMaxDroppedBytes = 64 * 1024;
+constexpr size_t kMaxDroppedBytes = size_t{64} * 1024;
 
 }  // namespace
 

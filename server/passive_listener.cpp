@@ -39,7 +39,13 @@ PassiveListener::PassiveListener(const asio::any_io_executor& executor,
       m_log(std::move(log)),
       m_data(executor) {}
 
-PassiveListener::~PassiveListener() { StopListening(); }
+// The acceptor and the timer close themselves; the port goes back to the pool.
+PassiveListener::~PassiveListener() {
+    try {
+        if (m_heldPort) m_ports.Release(*m_heldPort);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a lock that fails leaves the port held
+    }
+}
 
 bool PassiveListener::Bind(const asio::ip::address_v4& local, std::error_code& error) {
     if (m_ports.Range().Ephemeral()) return BindPort(local, 0, error);

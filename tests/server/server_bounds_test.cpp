@@ -291,7 +291,7 @@ std::string ProcAddress(const char* dotted) {
     in_addr address{};
     inet_pton(AF_INET, dotted, &address);
     char text[16];
-    std::snprintf(text, sizeof text, "%08X", address.s_addr);
+    (void)std::snprintf(text, sizeof text, "%08X", address.s_addr);
     return text;
 }
 
