@@ -3,11 +3,9 @@
 // is permitted, so that the shortage reaches nothing else on the machine.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "forked_server.h"
-#include "lookup/lookup_runner.h"
 #include "raw_ftp_client.h"
+#include "server_test_support.h"
 
 namespace tov::server {
 namespace {
@@ -22,13 +20,6 @@ protected:
     void SetUp() override { (void)testing::EnterOwnNetworkNamespace(); }
 };
 
-bool AddressLookupWorks(const char* server, uint16_t port) {
-    char address[25];
-    return RunAddressLookup({server, port, "aa", "zq"}, "gw-01", "alpha", address) ==
-               TOV_RESULT_OK &&
-           std::strcmp(address, "192.0.2.10") == 0;
-}
-
 TEST_F(ExhaustionTest, FitsMaxClientsToTheDescriptorLimitOrRefusesToStart) {
     ServerConfig config;
     config.threads = 2;
@@ -41,7 +32,7 @@ TEST_F(ExhaustionTest, FitsMaxClientsToTheDescriptorLimitOrRefusesToStart) {
         EXPECT_EQ(server.CountReports("--max-clients lowered from 1000 to " +
                                       std::to_string(server.MaxClients())),
                   1);
-        EXPECT_TRUE(AddressLookupWorks("127.0.9.1", server.Port()));
+        EXPECT_TRUE(testing::DemoLookupWorks("127.0.9.1", server.Port()));
         EXPECT_TRUE(server.Stop());
     }
     {
@@ -61,7 +52,7 @@ TEST_F(ExhaustionTest, RefusesWhileDescriptorsAreOutAndRecovers) {
     // UBSan's type checks meet the types they will see: they read memory
     // through a pipe, so a type first checked while descriptors are out
     // would be reported as broken.
-    EXPECT_TRUE(AddressLookupWorks("127.0.9.2", server.Port()));
+    EXPECT_TRUE(testing::DemoLookupWorks("127.0.9.2", server.Port()));
     RawFtpClient member;
     ASSERT_EQ(member.LogIn("127.0.9.2", server.Port()), "230 Logged in");
 
@@ -76,7 +67,7 @@ TEST_F(ExhaustionTest, RefusesWhileDescriptorsAreOutAndRecovers) {
     EXPECT_EQ(member.Command("NOOP"), "200 OK") << "a connected client is still served";
 
     ASSERT_EQ(server.Tell('r', "released"), "released");
-    EXPECT_TRUE(AddressLookupWorks("127.0.9.2", server.Port()));
+    EXPECT_TRUE(testing::DemoLookupWorks("127.0.9.2", server.Port()));
     server.Collect(200);
     EXPECT_EQ(server.CountReports("cannot accept connections"), 1) << "logged once per episode";
     EXPECT_EQ(server.CountReports("accepting connections again"), 1);

@@ -45,13 +45,6 @@ bool ReadToClose(int fd, std::string& data) {
     }
 }
 
-bool AddressLookupWorks(const char* server, uint16_t port) {
-    char address[25];
-    return RunAddressLookup({server, port, "aa", "zq"}, "gw-01", "alpha", address) ==
-               TOV_RESULT_OK &&
-           std::strcmp(address, "192.0.2.10") == 0;
-}
-
 TEST(ServerBoundsTest, DropsAClientThatDoesNotLogInInTimeWhateverItSends) {
     TestDirectoryServer server;
     ServerConfig config;
@@ -116,7 +109,8 @@ TEST(ServerBoundsTest, FreesThePlaceOfAFinishedClientAtOnce) {
     clients.reserve(64);
     for (int t = 0; t < 64; ++t) {
         clients.emplace_back([&] {
-            for (int i = 0; i < 5; ++i) found += AddressLookupWorks("127.0.7.3", server.Port());
+            for (int i = 0; i < 5; ++i)
+                found += testing::DemoLookupWorks("127.0.7.3", server.Port());
         });
     }
     for (std::thread& client : clients) client.join();
@@ -179,7 +173,7 @@ TEST(ServerBoundsTest, TheLibraryLogsInAfterTheLongestDelay) {
     char address[25];
     EXPECT_EQ(RunAddressLookup({"127.0.7.5", server.Port(), "aa", "no"}, "gw-01", "alpha", address),
               TOV_RESULT_NO_SESSION);
-    EXPECT_TRUE(AddressLookupWorks("127.0.7.5", server.Port()));
+    EXPECT_TRUE(testing::DemoLookupWorks("127.0.7.5", server.Port()));
 }
 
 TEST(ServerBoundsTest, TakesPassivePortsFromItsRange) {
@@ -220,7 +214,7 @@ TEST(ServerBoundsTest, TakesPassivePortsFromItsRange) {
     clients[0].Close();
     bool served = false;
     for (int i = 0; i < 100 && !served; ++i) {
-        served = AddressLookupWorks("127.0.7.6", server.Port());
+        served = testing::DemoLookupWorks("127.0.7.6", server.Port());
         if (!served) std::this_thread::sleep_for(milliseconds(10));
     }
     EXPECT_TRUE(served);
@@ -302,7 +296,7 @@ TEST(ServerBoundsTest, LeavesTimeWaitWithTheClientThatClosesFirst) {
     ServerConfig config;
     config.passivePorts = PortRange{40200, 40299};
     ASSERT_TRUE(server.Start("127.0.7.8", 0, DemoRecords(), config)) << server.Error();
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(AddressLookupWorks("127.0.7.8", server.Port()));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(testing::DemoLookupWorks("127.0.7.8", server.Port()));
     const std::string serverEnd = ProcAddress("127.0.7.8") + ":";
     int serverSide = 0;
     int clientSide = 0;
