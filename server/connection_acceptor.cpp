@@ -86,12 +86,17 @@ void ConnectionAcceptor::Stop() {
 
 void ConnectionAcceptor::AcceptNext() {
     if (m_stopped) return;
-    // Each session gets a strand of its own, so its handlers never run at once.
-    m_acceptor.async_accept(
-        asio::make_strand(m_io),
-        [self = shared_from_this()](std::error_code error, asio::ip::tcp::socket socket) {
-            self->OnAccept(error, std::move(socket));
-        });
+    try {
+        // Each session gets a strand of its own, so its handlers never run at once.
+        m_acceptor.async_accept(
+            asio::make_strand(m_io),
+            [self = shared_from_this()](std::error_code error, asio::ip::tcp::socket socket) {
+                self->OnAccept(error, std::move(socket));
+            });
+    } catch (const std::exception&) {
+        // No memory for the next accept: try again after a pause.
+        PauseAfter(std::make_error_code(std::errc::not_enough_memory));
+    }
 }
 
 void ConnectionAcceptor::OnAccept(std::error_code error, asio::ip::tcp::socket socket) {
