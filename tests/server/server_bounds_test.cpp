@@ -259,6 +259,28 @@ TEST(ServerBoundsTest, AcceptsOneDataConnectionPerPasvAndOnlyFromTheControlPeer)
     EXPECT_TRUE(server.Logged("refused"));
 }
 
+TEST(ServerBoundsTest, ALackOfMemoryInOneSessionDropsThatSessionAlone) {
+    TestDirectoryServer server;
+    ServerConfig config;
+    config.maxClients = 1;
+    // The first response runs out of memory while it is built.
+    auto responses = std::make_shared<std::atomic<int>>(0);
+    config.keys = [responses]() -> uint8_t {
+        if ((*responses)++ == 0) throw std::bad_alloc();
+        return 0x5A;
+    };
+    ASSERT_TRUE(server.Start("127.0.7.10", 0, DemoRecords(), config)) << server.Error();
+    RawFtpClient victim;
+    ASSERT_EQ(victim.LogIn("127.0.7.10", server.Port()), "230 Logged in");
+    ASSERT_EQ(victim.Command("PASV").substr(0, 4), "227 ");
+    EXPECT_EQ(victim.Command("RETR " +
+                             testing::RetrArgument(QK_PRIMARY, testing::NameQuery("lab"), 0, 20)),
+              "");
+    EXPECT_TRUE(server.Logged("dropped: std::bad_alloc"));
+    // Its place is free again, and the server goes on.
+    EXPECT_TRUE(testing::DemoLookupWorks("127.0.7.10", server.Port()));
+}
+
 // One row of /proc/net/tcp: state and the two ends.
 struct TcpSocket {
     std::string local;
