@@ -1,7 +1,8 @@
 // One reply line as the server sends it, any bytes: the 227 parser, the reply
 // code and the continuation test. Where the line is the plain form the
-// server is expected to send, the port must be the one it names, and a short
-// leading number must read as sscanf("%d") reads it.
+// server is expected to send, the port must be the one it names (and none
+// when one of its six numbers exceeds 255), and a short leading number must
+// read as sscanf("%d") reads it.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +15,16 @@
 
 namespace {
 
+enum class PlainForm { No, Usable, TooLarge };
+
 // The six numbers of "227 Entering Passive Mode (a,b,c,d,e,f)" when they are
-// written as plain digits of at most three, each 0..255; else false.
-bool PlainPassiveLine(const char* line, unsigned* numbers) {
+// written as plain digits of at most three, blanks allowed after the commas:
+// Usable when each is 0..255, TooLarge when one is not.
+PlainForm PlainPassiveLine(const char* line, unsigned* numbers) {
     static const char kPrefix[] = "227 Entering Passive Mode (";
-    if (std::strncmp(line, kPrefix, sizeof kPrefix - 1) != 0) return false;
+    if (std::strncmp(line, kPrefix, sizeof kPrefix - 1) != 0) return PlainForm::No;
     const char* p = line + sizeof kPrefix - 1;
+    bool tooLarge = false;
     for (int i = 0; i < 6; ++i) {
         unsigned value = 0;
         int digits = 0;
@@ -28,12 +33,14 @@ bool PlainPassiveLine(const char* line, unsigned* numbers) {
             ++p;
             ++digits;
         }
-        if (digits == 0 || digits > 3 || value > 255) return false;
+        if (digits == 0 || digits > 3) return PlainForm::No;
+        tooLarge = tooLarge || value > 255;
         numbers[i] = value;
-        if (*p != (i == 5 ? ')' : ',')) return false;
+        if (*p != (i == 5 ? ')' : ',')) return PlainForm::No;
         ++p;
+        while (i < 5 && (*p == ' ' || *p == '\t')) ++p;
     }
-    return true;
+    return tooLarge ? PlainForm::TooLarge : PlainForm::Usable;
 }
 
 // The leading number as sscanf("%d") reads it, when it has at most nine
@@ -57,10 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t port = 0;
     bool parsed = tov::ParsePassivePort(line.get(), &port);
     unsigned numbers[6];
-    if (PlainPassiveLine(line.get(), numbers)) {
-        tovfuzz::Check(parsed, "plain 227 line not parsed");
-        tovfuzz::Check(port == static_cast<uint16_t>(numbers[4] * 256 + numbers[5]),
-                       "port is not p1 * 256 + p2");
+    switch (PlainPassiveLine(line.get(), numbers)) {
+        case PlainForm::Usable:
+            tovfuzz::Check(parsed, "plain 227 line not parsed");
+            tovfuzz::Check(port == static_cast<uint16_t>(numbers[4] * 256 + numbers[5]),
+                           "port is not p1 * 256 + p2");
+            break;
+        case PlainForm::TooLarge:
+            tovfuzz::Check(!parsed, "227 line with a number past 255 parsed");
+            break;
+        case PlainForm::No:
+            break;
     }
 
     int code = 0;

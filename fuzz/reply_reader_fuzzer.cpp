@@ -3,6 +3,7 @@
 // must keep it zero-terminated, and must give the same replies whatever the
 // split points; where the bytes form well-shaped replies its codes and last
 // lines must match a plain line-by-line model.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -115,6 +116,8 @@ std::vector<ReplyEvent> Model(const uint8_t* stream, size_t length, int size) {
         ReplyEvent event;
         size_t replyBytes = 0;
         bool ended = false;
+        bool first = true;
+        std::string opening;  // the code of a reply opened by "ddd-"
         while (!ended) {
             const void* lf = std::memchr(stream + offset, '\n', length - offset);
             if (lf == nullptr) return events;  // incomplete at the end of the stream
@@ -131,7 +134,21 @@ std::vector<ReplyEvent> Model(const uint8_t* stream, size_t length, int size) {
             if (tov::ParseReplyCode(line.c_str(), &code)) event.code = code;
             event.lines += line;
             event.lines.push_back('\n');
-            ended = !tov::IsContinuationLine(line.c_str());
+            const bool hyphen = line.size() >= 4 && line[3] == '-';
+            if (first) {
+                // RFC 959 4.2: "ddd-" opens a reply that only "ddd " ends.
+                first = false;
+                if (hyphen && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                    std::isdigit(static_cast<unsigned char>(line[1])) &&
+                    std::isdigit(static_cast<unsigned char>(line[2]))) {
+                    opening = line.substr(0, 3);
+                }
+                ended = !hyphen;
+            } else if (!opening.empty()) {
+                ended = line.compare(0, 3, opening) == 0 && line.size() >= 4 && line[3] == ' ';
+            } else {
+                ended = !hyphen;
+            }
             if (ended) {
                 event.buffer.assign(static_cast<size_t>(size), '\0');
                 event.buffer.replace(0, line.size(), line);

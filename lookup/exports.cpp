@@ -1,4 +1,4 @@
-// The two exported functions: argument checks, the login settings, and the
+// The two exported functions: argument checks, the settings, and the
 // lookups on port 21.
 // This file defines the exports, so the public header must mark them for
 // export here whatever the build passes.
@@ -37,5 +37,5 @@ extern "C" TOV_API int TOV_CALL TOVGetGroupList(const char* server, const char* 
     if (!tov::LoadLoginSettings(settings)) return TOV_RESULT_NO_SESSION;
     const tov::LookupTarget target{server, kDirectoryServerPort, settings.user, settings.password};
     tov::EntryArraySink sink(count, entries);
-    return tov::RunGroupListing(target, name, sink);
+    return tov::RunGroupListing(target, name, sink, settings.maxGroupEntries);
 }

@@ -1,6 +1,7 @@
 #include "lookup/login_settings.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "lookup/settings_file.h"
 #include "lookup/settings_ini.h"
+#include "session/secure_wipe.h"
 
 namespace tov {
 namespace {
@@ -31,27 +33,55 @@ bool TakeCredential(const char* value, char* target) {
     return true;
 }
 
+enum class Variable { NotSet, Set, TooLong };
+
 #ifdef _WIN32
 // The process environment itself: the C runtime's getenv sees only its own
 // copy, taken at start-up, and would miss a value the host set since.
-bool ApplyEnvironmentVariable(const char* name, char* target) {
-    char value[kMaxCredentialLength + 2];
+Variable ReadVariable(const char* name, char* value, size_t capacity) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableA(name, value, static_cast<DWORD>(sizeof value));
+    const DWORD length = GetEnvironmentVariableA(name, value, static_cast<DWORD>(capacity));
     if (length == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return true;  // not set
-        value[0] = '\0';                                            // set, but empty
-    } else if (length >= sizeof value) {
-        return false;  // too long for a command line
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return Variable::NotSet;
+        value[0] = '\0';  // set, but empty
+        return Variable::Set;
     }
-    return TakeCredential(value, target);
+    return length >= capacity ? Variable::TooLong : Variable::Set;
 }
 #else
-bool ApplyEnvironmentVariable(const char* name, char* target) {
-    const char* value = std::getenv(name);
-    return value == nullptr || TakeCredential(value, target);
+Variable ReadVariable(const char* name, char* value, size_t capacity) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return Variable::NotSet;
+    const size_t length = std::strlen(text);
+    if (length >= capacity) return Variable::TooLong;
+    std::memcpy(value, text, length + 1);
+    return Variable::Set;
 }
 #endif
+
+// Takes a credential variable that is set; false when it is refused.
+bool ApplyCredentialVariable(const char* name, char* target) {
+    // One byte more than a credential may have, so a longer value shows.
+    char value[kMaxCredentialLength + 2];
+    const Variable state = ReadVariable(name, value, sizeof value);
+    const bool ok =
+        state == Variable::NotSet || (state == Variable::Set && TakeCredential(value, target));
+    SecureWipe(value, sizeof value);
+    return ok;
+}
+
+bool ApplyMaxGroupEntriesVariable(int32_t* target) {
+    char value[32];
+    switch (ReadVariable(kMaxGroupEntriesEnvironmentVariable, value, sizeof value)) {
+        case Variable::NotSet:
+            return true;
+        case Variable::Set:
+            return ParseMaxGroupEntries(value, std::strlen(value), target);
+        case Variable::TooLong:
+            break;
+    }
+    return false;
+}
 
 // folder + separator + file name; false when it does not fit.
 bool BuildSettingsPath(const char* folder, char* path, size_t capacity) {
@@ -66,6 +96,13 @@ bool BuildSettingsPath(const char* folder, char* path, size_t capacity) {
 
 }  // namespace
 
+SettingsProblem FirstProblem(SettingsProblem a, SettingsProblem b) {
+    if (a == SettingsProblem::None) return b;
+    if (b == SettingsProblem::None) return a;
+    // The enumerators are listed in order of precedence.
+    return static_cast<int>(a) < static_cast<int>(b) ? a : b;
+}
+
 bool IsValidCredential(const char* value) {
     if (value == nullptr) return false;
     for (size_t i = 0; i <= kMaxCredentialLength; ++i) {
@@ -76,19 +113,41 @@ bool IsValidCredential(const char* value) {
     return false;  // longer than kMaxCredentialLength
 }
 
+LoginSettings::~LoginSettings() {
+    SecureWipe(user, sizeof user);
+    SecureWipe(password, sizeof password);
+}
+
 void SetDefaultLoginSettings(LoginSettings& settings) {
     std::memcpy(settings.user, kDefaultLoginUser, std::strlen(kDefaultLoginUser) + 1);
     std::memcpy(settings.password, kDefaultLoginPassword, std::strlen(kDefaultLoginPassword) + 1);
+    settings.maxGroupEntries = kNoGroupEntryBound;
 }
 
-bool ApplySettingsEnvironment(LoginSettings& settings) {
-    const bool userOk = ApplyEnvironmentVariable(kUserEnvironmentVariable, settings.user);
+bool ParseMaxGroupEntries(const char* text, size_t length, int32_t* value) {
+    if (text == nullptr || length == 0) return false;
+    int64_t number = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        number = number * 10 + (text[i] - '0');
+        if (number > INT32_MAX) return false;
+    }
+    if (number == 0) return false;
+    if (value != nullptr) *value = static_cast<int32_t>(number);
+    return true;
+}
+
+SettingsProblem ApplySettingsEnvironment(LoginSettings& settings) {
+    // Every variable is looked at, so that a refusal does not depend on order.
+    const bool userOk = ApplyCredentialVariable(kUserEnvironmentVariable, settings.user);
     const bool passwordOk =
-        ApplyEnvironmentVariable(kPasswordEnvironmentVariable, settings.password);
-    return userOk && passwordOk;
+        ApplyCredentialVariable(kPasswordEnvironmentVariable, settings.password);
+    const bool boundOk = ApplyMaxGroupEntriesVariable(&settings.maxGroupEntries);
+    if (!boundOk) return SettingsProblem::MaxGroupEntries;
+    return userOk && passwordOk ? SettingsProblem::None : SettingsProblem::Credential;
 }
 
-bool LoadLoginSettings(LoginSettings& settings) {
+bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem) {
     SetDefaultLoginSettings(settings);
 
     char folder[kPathCapacity];
@@ -104,16 +163,19 @@ bool LoadLoginSettings(LoginSettings& settings) {
         haveFolder = GetModuleFolder(folder, sizeof folder);
     }
 
-    bool ok = true;
+    SettingsProblem found = SettingsProblem::None;
     char path[kPathCapacity];
     if (haveFolder && BuildSettingsPath(folder, path, sizeof path)) {
         SettingsIniParser parser(settings);
-        const bool whole = ReadSettingsFile(path, parser);
-        ok = parser.Finish() && whole;
+        const SettingsFileRead read = ReadSettingsFile(path, parser);
+        parser.Finish();
+        found = read == SettingsFileRead::Refused ? SettingsProblem::File : parser.Problem();
     }
     // Both sources are read in full so that a refusal does not depend on order.
-    const bool environmentOk = ApplySettingsEnvironment(settings);
-    return ok && environmentOk;
+    const SettingsProblem environment = ApplySettingsEnvironment(settings);
+    found = FirstProblem(found, environment);
+    if (problem != nullptr) *problem = found;
+    return found == SettingsProblem::None;
 }
 
 void SetSettingsFolderOverride(const char* folder) { g_settingsFolderOverride.store(folder); }

@@ -1,11 +1,14 @@
-// The login settings LoginUser and LoginPassword, read afresh for every call:
-// defaults "aa" and "zq", then the [Settings] section of DllTovFtpCtrl.ini in
-// the folder of the library module, then the environment variables
-// TOV_LOGIN_USER and TOV_LOGIN_PASSWORD (a variable that is set overrides,
-// even when empty). Everything lives in fixed buffers; nothing is allocated.
+// The library's settings, read afresh for every call: the login LoginUser
+// and LoginPassword (defaults "aa" and "zq") and the optional bound
+// MaxGroupEntries (none by default). First the defaults, then the
+// [Settings] section of DllTovFtpCtrl.ini in the folder of the library
+// module, then the environment variables TOV_LOGIN_USER, TOV_LOGIN_PASSWORD
+// and TOV_MAX_GROUP_ENTRIES (a variable that is set overrides, even when
+// empty). Everything lives in fixed buffers; nothing is allocated.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tov {
 
@@ -17,34 +20,59 @@ inline constexpr const char* kDefaultLoginPassword = "zq";
 inline constexpr const char* kSettingsFileName = "DllTovFtpCtrl.ini";
 inline constexpr const char* kUserEnvironmentVariable = "TOV_LOGIN_USER";
 inline constexpr const char* kPasswordEnvironmentVariable = "TOV_LOGIN_PASSWORD";
+inline constexpr const char* kMaxGroupEntriesEnvironmentVariable = "TOV_MAX_GROUP_ENTRIES";
+// MaxGroupEntries when it is not set: group listings have no bound.
+inline constexpr int32_t kNoGroupEntryBound = 0;
 
 struct LoginSettings {
     char user[kMaxCredentialLength + 1];
     char password[kMaxCredentialLength + 1];
+    // The most entries a group listing may write, or kNoGroupEntryBound.
+    int32_t maxGroupEntries;
+
+    // Both texts are wiped, so no copy of the password outlives its use.
+    ~LoginSettings();
 };
+
+// Why LoadLoginSettings refused the settings. When several values are
+// refused, the first of these that applies is named.
+enum class SettingsProblem {
+    None,
+    File,             // the settings file is there but cannot be read whole
+    MaxGroupEntries,  // MaxGroupEntries is not a positive number
+    Credential,       // a login value holds CR or LF or is too long
+};
+
+// The one of two problems that takes precedence (None only when both are).
+SettingsProblem FirstProblem(SettingsProblem a, SettingsProblem b);
 
 // True when value can travel in a USER or PASS line: no CR or LF, and short
 // enough for the command buffer.
 bool IsValidCredential(const char* value);
 
-// Sets both values to their defaults.
+// Sets every value to its default.
 void SetDefaultLoginSettings(LoginSettings& settings);
 
-// Parses settings-file text: the keys LoginUser and LoginPassword of section
-// [Settings]. Section and key names ignore case, as the Windows profile
-// functions do; the first occurrence of a key counts; blanks around names and
-// values are dropped and one pair of double quotes around a value is removed;
-// lines starting with ';' or '#' are comments. Keys not found keep their
-// value. False when a value found is too long or holds CR or LF.
+// Reads a MaxGroupEntries value of `length` bytes: decimal digits only,
+// 1..INT32_MAX. False for anything else, an empty value included.
+bool ParseMaxGroupEntries(const char* text, size_t length, int32_t* value);
+
+// Parses settings-file text: the keys LoginUser, LoginPassword and
+// MaxGroupEntries of section [Settings]. Section and key names ignore case,
+// as the Windows profile functions do; the first occurrence of a key counts;
+// blanks around names and values are dropped and one pair of double quotes
+// around a value is removed; lines starting with ';' or '#' are comments.
+// Keys not found keep their value. False when a value found is refused.
 bool ApplySettingsIni(const char* text, size_t length, LoginSettings& settings);
 
-// Applies TOV_LOGIN_USER and TOV_LOGIN_PASSWORD where set. False when a value
-// is too long or holds CR or LF.
-bool ApplySettingsEnvironment(LoginSettings& settings);
+// Applies TOV_LOGIN_USER, TOV_LOGIN_PASSWORD and TOV_MAX_GROUP_ENTRIES where
+// set. SettingsProblem::None when every value set was taken.
+SettingsProblem ApplySettingsEnvironment(LoginSettings& settings);
 
 // Fills settings from the defaults, the settings file and the environment.
-// False when a value is refused: the call must then send nothing.
-bool LoadLoginSettings(LoginSettings& settings);
+// False when a value is refused or the settings file is there but cannot be
+// read: the call must then send nothing. `problem`, when not null, says why.
+bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem = nullptr);
 
 // The folder of the module that holds this library (the shared library, or
 // the executable it is linked into), with no trailing separator. False when

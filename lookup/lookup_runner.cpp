@@ -24,9 +24,21 @@ bool CanLogIn(const LookupTarget& target) {
 
 enum class PassEnd { Complete, Failed };
 
+// What the call may still deliver: entries up to its bound, if it has one.
+struct EntryBudget {
+    int64_t delivered = 0;
+    int64_t bound = 0;  // 0: none
+
+    // False when a pass that reports `total`, `running` of which are in,
+    // would carry the call past its bound.
+    bool Admits(int32_t total, int32_t running) const {
+        return bound == 0 || delivered + (static_cast<int64_t>(total) - running) <= bound;
+    }
+};
+
 // Pages through every record of one kind, 20 at a time, on a logged-in session.
 PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
-                DirRecord (&page)[kGroupPageSize], GroupEntrySink& sink) {
+                DirRecord (&page)[kGroupPageSize], GroupEntrySink& sink, EntryBudget& budget) {
     int32_t running = 0;
     int32_t total = 0;
     for (;;) {
@@ -36,18 +48,23 @@ PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
 
         const int received = session.Query(kind, &query, running, kGroupPageSize, page, &total);
         if (received < 0 || received > kGroupPageSize) return PassEnd::Failed;
+        // A server that announces more than the caller has room for.
+        if (!budget.Admits(total, running)) return PassEnd::Failed;
 
         // Entries this pass may still deliver under the latest total.
         const int64_t room = static_cast<int64_t>(total) - running;
-        const int deliver = room < received ? static_cast<int>(room > 0 ? room : 0) : received;
+        int deliver = room < received ? static_cast<int>(room > 0 ? room : 0) : received;
+        const bool overBound = budget.bound != 0 && budget.delivered + deliver > budget.bound;
+        if (overBound) deliver = static_cast<int>(budget.bound - budget.delivered);
         GroupEntry entry;
         for (int i = 0; i < deliver; ++i) {
             ConvertToGroupEntry(page[i], entry);
             sink.Accept(entry);
         }
         running += deliver;
+        budget.delivered += deliver;
 
-        if (deliver < received) return PassEnd::Failed;  // more records than the total
+        if (overBound || deliver < received) return PassEnd::Failed;  // more than allowed
         if (running == total) return PassEnd::Complete;
         if (received == 0) return PassEnd::Failed;  // short of the total, or past it
     }
@@ -76,8 +93,9 @@ int RunAddressLookup(const LookupTarget& target, const char* id, const char* key
     return found != nullptr ? TOV_RESULT_OK : TOV_RESULT_FAILED;
 }
 
-int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink& sink) {
-    if (!CanLogIn(target)) return TOV_RESULT_NO_SESSION;
+int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink& sink,
+                    int32_t maxEntries) {
+    if (!CanLogIn(target) || maxEntries < 0) return TOV_RESULT_NO_SESSION;
     if (!FitsField<sizeof(DirRecord::Name)>(name)) return TOV_RESULT_FAILED;
 
     CFtpCtrl session;
@@ -88,9 +106,13 @@ int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink
 
     // One page buffer serves every page of both passes.
     DirRecord page[kGroupPageSize];
+    EntryBudget budget;
+    budget.bound = maxEntries;
     for (const uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
         // On failure the session's destructor closes what is still open.
-        if (RunPass(session, kind, name, page, sink) == PassEnd::Failed) return TOV_RESULT_FAILED;
+        if (RunPass(session, kind, name, page, sink, budget) == PassEnd::Failed) {
+            return TOV_RESULT_FAILED;
+        }
     }
     session.Disconnect();
     return TOV_RESULT_OK;

@@ -41,11 +41,16 @@ public:
 };
 
 // As TOVGetGroupList, delivering entries to sink. Result 1 without connecting
-// when server is null or a credential is refused, 2 without connecting when
-// name is too long (Begin is not called on either path). A pass delivers no
-// more entries than the latest Total of that pass; a page that brings no
-// record while short of it, or that would carry the count past it (only the
-// entries up to the total are delivered), ends the call with 2.
-int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink& sink);
+// when server is null, a credential is refused or maxEntries is negative, 2
+// without connecting when name is too long (Begin is not called on these
+// paths). A pass delivers no more entries than the latest Total of that
+// pass; a page that brings no record while short of it, or that would carry
+// the count past it (only the entries up to the total are delivered), ends
+// the call with 2. A positive maxEntries bounds both passes together: a
+// Total that would carry them past it ends the call with 2 before any entry
+// of that page is delivered, and no more than maxEntries are ever delivered.
+// kNoGroupEntryBound (0) sets no bound.
+int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink& sink,
+                    int32_t maxEntries = 0);
 
 }  // namespace tov

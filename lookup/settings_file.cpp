@@ -10,6 +10,8 @@
 #include <cerrno>
 #endif
 
+#include "session/secure_wipe.h"
+
 namespace tov {
 namespace {
 constexpr size_t kChunkSize = 4096;
@@ -17,52 +19,73 @@ constexpr size_t kChunkSize = 4096;
 
 #ifdef _WIN32
 
-bool ReadSettingsFile(const char* path, SettingsIniParser& parser) {
+SettingsFileRead ReadSettingsFile(const char* path, SettingsIniParser& parser) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return true;
-    bool whole = true;
+    if (file == INVALID_HANDLE_VALUE) {
+        // A folder of that name, no permission and a sharing violation all
+        // end here too: only these two errors mean that nothing is there.
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? SettingsFileRead::Missing
+                   : SettingsFileRead::Refused;
+    }
+    SettingsFileRead result = SettingsFileRead::Refused;
     if (GetFileType(file) == FILE_TYPE_DISK) {
         char chunk[kChunkSize];
         size_t total = 0;
         DWORD got = 0;
-        while (total < kMaxSettingsFileSize &&
-               ReadFile(file, chunk, static_cast<DWORD>(sizeof chunk), &got, nullptr) && got > 0) {
+        bool failed = false;
+        while (total < kMaxSettingsFileSize) {
+            if (!ReadFile(file, chunk, static_cast<DWORD>(sizeof chunk), &got, nullptr)) {
+                failed = true;
+                break;
+            }
+            if (got == 0) break;
             parser.Feed(chunk, got);
             total += got;
         }
         // Stopped by the size limit with more to come: the last line may be cut.
-        if (total >= kMaxSettingsFileSize && ReadFile(file, chunk, 1, &got, nullptr) && got > 0) {
-            whole = false;
-        }
+        const bool tooLarge = !failed && total >= kMaxSettingsFileSize &&
+                              (!ReadFile(file, chunk, 1, &got, nullptr) || got > 0);
+        if (!failed && !tooLarge) result = SettingsFileRead::Read;
+        SecureWipe(chunk, sizeof chunk);
     }
     CloseHandle(file);
-    return whole;
+    return result;
 }
 
 #else
 
-bool ReadSettingsFile(const char* path, SettingsIniParser& parser) {
+SettingsFileRead ReadSettingsFile(const char* path, SettingsIniParser& parser) {
     // O_NONBLOCK keeps a FIFO in the settings file's place from blocking the open.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return true;
-    bool whole = true;
+    if (fd < 0) {
+        // ENOTDIR: a part of the folder's path is a file, so no file is there.
+        return errno == ENOENT || errno == ENOTDIR ? SettingsFileRead::Missing
+                                                   : SettingsFileRead::Refused;
+    }
+    SettingsFileRead result = SettingsFileRead::Refused;
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         char chunk[kChunkSize];
         size_t total = 0;
+        bool failed = false;
         while (total < kMaxSettingsFileSize) {
             const ssize_t got = read(fd, chunk, sizeof chunk);
             if (got < 0 && errno == EINTR) continue;
+            if (got < 0) failed = true;
             if (got <= 0) break;
             parser.Feed(chunk, static_cast<size_t>(got));
             total += static_cast<size_t>(got);
         }
         // Stopped by the size limit with more to come: the last line may be cut.
-        if (total >= kMaxSettingsFileSize && read(fd, chunk, 1) > 0) whole = false;
+        const bool tooLarge = !failed && total >= kMaxSettingsFileSize && read(fd, chunk, 1) != 0;
+        if (!failed && !tooLarge) result = SettingsFileRead::Read;
+        SecureWipe(chunk, sizeof chunk);
     }
     close(fd);
-    return whole;
+    return result;
 }
 
 #endif

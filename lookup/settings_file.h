@@ -9,10 +9,17 @@ namespace tov {
 // Settings files larger than this are refused.
 inline constexpr size_t kMaxSettingsFileSize = size_t{1024} * 1024;
 
-// Feeds the regular file at path to parser. A missing or unreadable file, or
-// anything but a regular file, feeds nothing. False when the file is larger
-// than kMaxSettingsFileSize: its last line may have been cut, and a cut value
-// must not be taken for the whole one.
-bool ReadSettingsFile(const char* path, SettingsIniParser& parser);
+enum class SettingsFileRead {
+    Missing,  // nothing at the path: the other sources decide
+    Read,     // the whole file went to the parser
+    // Something is at the path but cannot be read whole: not a regular file,
+    // no permission, a sharing violation, an I/O error, or larger than
+    // kMaxSettingsFileSize. Its values cannot be known, so none may be
+    // guessed: the call is refused.
+    Refused,
+};
+
+// Feeds the regular file at path to parser.
+SettingsFileRead ReadSettingsFile(const char* path, SettingsIniParser& parser);
 
 }  // namespace tov

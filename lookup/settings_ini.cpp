@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "session/secure_wipe.h"
+
 namespace tov {
 namespace {
 
@@ -27,6 +29,12 @@ bool EqualsIgnoringCase(const char* text, size_t length, const char* word) {
 
 }  // namespace
 
+SettingsIniParser::~SettingsIniParser() { SecureWipe(m_line, sizeof m_line); }
+
+void SettingsIniParser::Refuse(SettingsProblem problem) {
+    m_problem = FirstProblem(m_problem, problem);
+}
+
 void SettingsIniParser::Feed(const char* data, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         const char c = data[i];
@@ -44,7 +52,7 @@ void SettingsIniParser::Feed(const char* data, size_t length) {
 
 bool SettingsIniParser::Finish() {
     if (m_length > 0 || m_lineOverflow) EndLine();
-    return m_ok;
+    return m_problem == SettingsProblem::None;
 }
 
 void SettingsIniParser::EndLine() {
@@ -82,19 +90,24 @@ void SettingsIniParser::EndLine() {
     Trim(keyBegin, keyEnd);
     const size_t keyLength = keyEnd - keyBegin;
 
-    char* target = nullptr;
+    enum class Key { User, Password, Bound } key;
     if (!m_userSeen && EqualsIgnoringCase(keyBegin, keyLength, "LoginUser")) {
         m_userSeen = true;
-        target = m_settings.user;
+        key = Key::User;
     } else if (!m_passwordSeen && EqualsIgnoringCase(keyBegin, keyLength, "LoginPassword")) {
         m_passwordSeen = true;
-        target = m_settings.password;
+        key = Key::Password;
+    } else if (!m_boundSeen && EqualsIgnoringCase(keyBegin, keyLength, "MaxGroupEntries")) {
+        m_boundSeen = true;
+        key = Key::Bound;
     } else {
         return;
     }
+    const SettingsProblem refusal =
+        key == Key::Bound ? SettingsProblem::MaxGroupEntries : SettingsProblem::Credential;
     if (overflow) {
         // The value did not even fit the line buffer.
-        m_ok = false;
+        Refuse(refusal);
         return;
     }
     const char* valueBegin = equals + 1;
@@ -104,7 +117,20 @@ void SettingsIniParser::EndLine() {
         ++valueBegin;
         --valueEnd;
     }
-    if (!TakeValue(valueBegin, valueEnd - valueBegin, target)) m_ok = false;
+    const size_t valueLength = static_cast<size_t>(valueEnd - valueBegin);
+    bool taken = false;
+    switch (key) {
+        case Key::User:
+            taken = TakeValue(valueBegin, valueLength, m_settings.user);
+            break;
+        case Key::Password:
+            taken = TakeValue(valueBegin, valueLength, m_settings.password);
+            break;
+        case Key::Bound:
+            taken = ParseMaxGroupEntries(valueBegin, valueLength, &m_settings.maxGroupEntries);
+            break;
+    }
+    if (!taken) Refuse(refusal);
 }
 
 bool SettingsIniParser::TakeValue(const char* value, size_t length, char* target) {

@@ -1,6 +1,6 @@
 // A streaming parser for the settings file: fed in pieces of any size, it
-// keeps one line at a time in a fixed buffer and picks out LoginUser and
-// LoginPassword of section [Settings].
+// keeps one line at a time in a fixed buffer and picks out LoginUser,
+// LoginPassword and MaxGroupEntries of section [Settings].
 #pragma once
 
 #include <cstddef>
@@ -12,13 +12,20 @@ namespace tov {
 class SettingsIniParser {
 public:
     explicit SettingsIniParser(LoginSettings& settings) : m_settings(settings) {}
+    // The line buffer may hold the password line.
+    ~SettingsIniParser();
+    SettingsIniParser(const SettingsIniParser&) = delete;
+    SettingsIniParser& operator=(const SettingsIniParser&) = delete;
 
     void Feed(const char* data, size_t length);
     // Ends the last line. False when a value found was refused.
     bool Finish();
+    // Why a value was refused, once Finish has run.
+    SettingsProblem Problem() const { return m_problem; }
 
 private:
     void EndLine();
+    void Refuse(SettingsProblem problem);
     bool TakeValue(const char* value, size_t length, char* target);
 
     // Longer than any line that can carry an acceptable value.
@@ -32,7 +39,8 @@ private:
     bool m_inSettings = false;
     bool m_userSeen = false;
     bool m_passwordSeen = false;
-    bool m_ok = true;
+    bool m_boundSeen = false;
+    SettingsProblem m_problem = SettingsProblem::None;
 };
 
 }  // namespace tov

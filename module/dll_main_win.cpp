@@ -19,8 +19,6 @@ namespace {
 
 // The library's own module: its resources are loaded from here.
 HINSTANCE g_instance = nullptr;
-// Set when the whole process ends rather than the library being unloaded.
-bool g_processEnding = false;
 
 // The caption is the name of the library module, without folder or extension.
 void ModuleTitle(char* title, int capacity) {
@@ -49,11 +47,8 @@ bool StartSocketsLayer() {
     return WSAStartup(MAKEWORD(1, 1), &details) == 0;
 }
 
-// When the whole process ends, its other threads are already gone and the
-// system releases everything; only an unload by FreeLibrary calls WSACleanup.
-void StopSocketsLayer() {
-    if (!g_processEnding) WSACleanup();
-}
+// Only an unload by FreeLibrary gets here (see DllMain).
+void StopSocketsLayer() { WSACleanup(); }
 
 // A message box with only an OK button; it waits until the user dismisses it.
 void ShowSocketInitFailure() {
@@ -85,7 +80,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             // destroys the static objects, and the system refuses the load.
             return g_app.InitInstance() ? TRUE : FALSE;
         case DLL_PROCESS_DETACH:
-            g_processEnding = reserved != nullptr;
+            // A non-null `reserved` means the whole process is ending: its
+            // other threads are gone, other DLLs may already be unloaded,
+            // and the system releases everything. Nothing is called then,
+            // Windows Sockets clean-up included; only an unload by
+            // FreeLibrary undoes the start-up.
+            if (reserved != nullptr) break;
             g_app.ExitInstance();
             break;
         default:

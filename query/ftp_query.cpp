@@ -6,6 +6,7 @@
 #include "query/query_formats.h"
 #include "session/ftp_ctrl.h"
 #include "session/socket_primitives.h"
+#include "session/transfer_replies.h"
 
 namespace tov {
 namespace {
@@ -60,7 +61,11 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
     DataConnectionGuard dataGuard(*this);
 
     if (!SendCommand(work)) return -1;
-    if (ReadReply(work, kLineBufferSize) != kReplyStartingTransfer) return -1;
+    const int transferReply = ReadReply(work, kLineBufferSize);
+    // From a preliminary reply on, the server owes the closing reply: if the
+    // exchange fails before reading it, the next PASV takes it.
+    m_closingReplyOwed = IsPreliminaryReply(transferReply);
+    if (transferReply != kReplyStartingTransfer) return -1;
 
     if (RecvExact(m_dataSocket, work, static_cast<int>(kQueryHeaderSize)) <= 0) return -1;
     QueryHeader header{};
@@ -85,8 +90,10 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
     // Nothing is ever sent on the data connection; saying so at once lets a
     // server that waits for the end of the transfer send its closing reply.
     ShutdownSend(m_dataSocket);
-    // The closing reply's code is not examined, nor whether it came at all.
+    // The closing reply's code is not examined, nor whether it came at all
+    // (a receive that fails closes the control connection).
     (void)ReadReply(work, kLineBufferSize);
+    m_closingReplyOwed = false;
     return stored;
 }
 

@@ -1,30 +1,19 @@
 #include "server/client_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <mutex>
-
-#include "server/line_buffer.h"
+#include <exception>
 
 namespace tov::server {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = asio::steady_timer::clock_type;
 
-std::string Describe(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+// Replies queued for a client that does not read them; past this, no more
+// commands are read until it does.
+constexpr size_t kMaxOutboundBytes = size_t{64} * 1024;
+
+std::string Describe(const asio::ip::tcp::endpoint& endpoint) {
+    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
 // Log lines show control bytes a client sent as '?'.
@@ -35,223 +24,373 @@ std::string Printable(std::string text) {
     return text;
 }
 
-// Replies are small writes that must not wait for the peer's delayed
-// acknowledgement of the one before, so Nagle's algorithm is off.
-void SetTimeouts(int socket, int seconds) {
-    const int yes = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    timeval limit{};
-    limit.tv_sec = seconds;
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
-
-bool SendBytes(int socket, const void* data, size_t length) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-        const ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        bytes += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-bool SendText(int socket, const std::string& text) {
-    return SendBytes(socket, text.data(), text.size());
-}
-
-int MillisecondsUntil(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
-}
-
-// Waits until `socket` is readable. False on time-out or once stopFd is readable.
-bool WaitReadable(int socket, int stopFd, Clock::time_point deadline, bool& stopped) {
-    pollfd fds[2] = {{socket, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    for (;;) {
-        const int ready = poll(fds, 2, MillisecondsUntil(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        if ((fds[1].revents & POLLIN) != 0) {
-            stopped = true;
-            return false;
-        }
-        return true;
-    }
-}
-
-// A passive listener on the control connection's own address.
-class PassiveListener {
-public:
-    ~PassiveListener() { Close(); }
-
-    bool Open(int controlSocket, uint8_t address[4], uint16_t& port) {
-        Close();
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        if (getsockname(controlSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            return false;
-        }
-        local.sin_port = 0;
-        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_socket < 0) return false;
-        length = sizeof local;
-        if (bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-            listen(m_socket, 1) != 0 ||
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            Close();
-            return false;
-        }
-        std::memcpy(address, &local.sin_addr.s_addr, 4);
-        port = ntohs(local.sin_port);
-        return true;
-    }
-
-    // The data connection of the control connection's own client; any other
-    // host that connects is turned away.
-    int Accept(const sockaddr_in& client, int stopFd, int timeoutSeconds,
-               const ServerConfig& config) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-        for (;;) {
-            bool stopped = false;
-            if (m_socket < 0 || !WaitReadable(m_socket, stopFd, deadline, stopped)) return -1;
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            const int data =
-                accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-            if (data < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return -1;
-            }
-            if (peer.sin_addr.s_addr == client.sin_addr.s_addr) return data;
-            WriteLog(config,
-                     Describe(client) + ": data connection from " + Describe(peer) + " refused");
-            close(data);
-        }
-    }
-
-    void Close() {
-        if (m_socket >= 0) close(m_socket);
-        m_socket = -1;
-    }
-
-private:
-    int m_socket = -1;
-};
-
-// Runs one transfer: data connection, preliminary reply, data, close, final reply.
-bool Transfer(int control, const sockaddr_in& peer, PassiveListener& listener,
-              const CommandOutcome& outcome, const ServerConfig& config, int stopFd) {
-    const int data = listener.Accept(peer, stopFd, config.dataTimeoutSeconds, config);
-    listener.Close();
-    if (data < 0) return SendText(control, "425 No data connection\r\n");
-    SetTimeouts(data, config.dataTimeoutSeconds);
-    if (!SendText(control, outcome.reply)) {
-        close(data);
-        return false;
-    }
-    const bool sent = SendBytes(data, outcome.data.data(), outcome.data.size());
-    close(data);
-    if (!sent) WriteLog(config, Describe(peer) + ": data transfer cut short");
-    return SendText(control, sent ? outcome.closing : "426 Transfer aborted\r\n");
-}
+bool Expired(const asio::steady_timer& timer) { return timer.expiry() <= Clock::now(); }
 
 }  // namespace
 
-void WriteLog(const ServerConfig& config, const std::string& line) {
-    if (config.log) {
-        config.log(line);
-        return;
+void ClientConnection::Begin(const std::shared_ptr<ServerContext>& context,
+                             asio::ip::tcp::socket socket, uint32_t peer) {
+    std::shared_ptr<ClientConnection> session;
+    try {
+        session = std::make_shared<ClientConnection>(context, std::move(socket), peer);
+    } catch (...) {
+        context->admission.Release(peer);
+        throw;
     }
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    std::cerr << "tovdird: " << line << '\n';
+    // From here on the session gives its place back itself, however it ends.
+    context->sessions.Add(session);
+    asio::dispatch(session->m_control.get_executor(),
+                   [session] { session->Guarded([&] { session->Greet(); }); });
 }
 
-void ServeClient(int control, const sockaddr_in& peer, const ServerConfig& config,
-                 StorePool& stores, int stopFd) {
-    const std::string who = Describe(peer);
-    std::string error;
-    std::unique_ptr<DirectoryStore> store = stores.Take(error);
-    if (store == nullptr) {
-        WriteLog(config, who + ": cannot open the directory: " + error);
-        SendText(control, "421 Directory unavailable\r\n");
-        close(control);
+ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
+                                   asio::ip::tcp::socket socket, uint32_t peer)
+    : m_context(std::move(context)),
+      m_config(m_context->config),
+      m_control(std::move(socket)),
+      m_idleTimer(m_control.get_executor()),
+      m_loginTimer(m_control.get_executor()),
+      m_throttleTimer(m_control.get_executor()),
+      m_dataTimer(m_control.get_executor()),
+      m_peer(peer),
+      m_source(*m_context->stores),
+      m_protocol(m_config.credentials, m_source, m_config.keys),
+      m_data(m_control.get_executor()) {
+    std::error_code error;
+    m_who = Describe(m_control.remote_endpoint(error));
+}
+
+// A session dropped by an exception never reached Finish; its place is
+// given back here.
+ClientConnection::~ClientConnection() {
+    if (!m_finished) m_context->admission.Release(m_peer);
+}
+
+template <typename Work>
+void ClientConnection::Guarded(Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        try {
+            Log(std::string("dropped: ") + e.what());
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the log itself may lack memory
+        }
+        Finish();
+    }
+}
+
+void ClientConnection::Log(const std::string& line) const { m_context->Log(m_who + ": " + line); }
+
+void ClientConnection::Greet() {
+    std::error_code ignored;
+    // Replies are small writes that must not wait for the peer's delayed
+    // acknowledgement of the one before, so Nagle's algorithm is off.
+    (void)m_control.set_option(asio::ip::tcp::no_delay(true), ignored);
+    if (m_config.verbose) Log("connected");
+    ArmLoginDeadline();
+    RestartIdleTimer();
+    Send(FtpServerSession::Greeting());
+    Pump();
+}
+
+void ClientConnection::ArmLoginDeadline() {
+    m_loginTimer.expires_after(m_config.loginTimeout);
+    m_loginTimer.async_wait([self = shared_from_this()](std::error_code error) {
+        self->Guarded([&] {
+            if (error || self->m_finished || self->m_protocol.LoggedIn()) return;
+            self->Log("no login within " + std::to_string(self->m_config.loginTimeout.count()) +
+                      " ms, dropped");
+            self->Send("421 Login time exceeded, closing\r\n");
+            self->CloseAfterWrite();
+        });
+    });
+}
+
+void ClientConnection::RestartIdleTimer() {
+    m_idleTimer.expires_after(std::chrono::seconds(m_config.idleTimeoutSeconds));
+    m_idleTimer.async_wait([self = shared_from_this()](std::error_code error) {
+        self->Guarded([&] {
+            if (error || self->m_finished || !Expired(self->m_idleTimer)) return;
+            self->Log("silent too long, dropped");
+            // A client that does not even read what it was sent is not waited for.
+            if (self->m_writing || self->m_closeAfterWrite) {
+                self->Finish();
+                return;
+            }
+            self->Send("421 Idle too long, closing\r\n");
+            self->CloseAfterWrite();
+        });
+    });
+}
+
+void ClientConnection::StartRead() {
+    if (m_reading || m_finished) return;
+    m_reading = true;
+    m_control.async_read_some(asio::buffer(m_readBuffer),
+                              [self = shared_from_this()](std::error_code error, size_t length) {
+                                  self->Guarded([&] {
+                                      self->m_reading = false;
+                                      if (self->m_finished) return;
+                                      if (error) {
+                                          self->Finish();
+                                          return;
+                                      }
+                                      self->m_lines.Append(self->m_readBuffer.data(), length);
+                                      self->Pump();
+                                  });
+                              });
+}
+
+// Carries out the lines received, one command at a time, and reads more
+// once they are used up; a command that waits (a throttled login, a
+// transfer) holds the rest back until it is done.
+void ClientConnection::Pump() {
+    while (!m_finished && !m_busy && !m_closeAfterWrite && m_outboundBytes <= kMaxOutboundBytes) {
+        std::string line;
+        switch (m_lines.Next(line)) {
+            case LineBuffer::Event::None:
+                StartRead();
+                return;
+            case LineBuffer::Event::Overlong:
+                Log("command line longer than " + std::to_string(kMaxCommandLine) +
+                    " bytes refused");
+                RestartIdleTimer();
+                Send(FtpServerSession::LineTooLong());
+                break;
+            case LineBuffer::Event::Line:
+                RestartIdleTimer();
+                Dispatch(line);
+                break;
+        }
+    }
+}
+
+void ClientConnection::Dispatch(const std::string& line) {
+    if (FtpServerSession::IsLoginAttempt(line)) {
+        const auto delay = m_context->throttle.DelayFor(m_peer, Clock::now());
+        if (delay.count() > 0) {
+            m_busy = true;
+            m_throttleTimer.expires_after(delay);
+            m_throttleTimer.async_wait([self = shared_from_this(), line](std::error_code error) {
+                self->Guarded([&] {
+                    if (error || self->m_finished) return;
+                    self->m_busy = false;
+                    self->Execute(line);
+                    self->Pump();
+                });
+            });
+            return;
+        }
+    }
+    Execute(line);
+}
+
+void ClientConnection::Execute(const std::string& line) {
+    CommandOutcome outcome = m_protocol.Handle(line);
+    if (outcome.login == CommandOutcome::Login::Failed) {
+        const int failures = m_context->throttle.RecordFailure(m_peer, Clock::now());
+        outcome.log += " (" + std::to_string(failures) + " failed from this address)";
+    } else if (outcome.login == CommandOutcome::Login::Succeeded) {
+        m_context->throttle.RecordSuccess(m_peer);
+        m_loginTimer.cancel();
+    }
+    if (!outcome.log.empty()) Log(outcome.log);
+    std::string code = outcome.reply.substr(0, 3);
+    switch (outcome.action) {
+        case CommandOutcome::Action::Reply:
+            Send(std::move(outcome.reply));
+            break;
+        case CommandOutcome::Action::Close:
+            Send(std::move(outcome.reply));
+            CloseAfterWrite();
+            break;
+        case CommandOutcome::Action::OpenPassive:
+            OpenPassive();
+            code = m_passive != nullptr ? "227" : "425";
+            break;
+        case CommandOutcome::Action::Transfer:
+            StartTransfer(std::move(outcome));
+            break;
+    }
+    if (m_config.verbose) {
+        // The verb only: arguments may hold a password or a whole request.
+        const std::string verb = line.substr(0, std::min<size_t>(line.find(' '), 16));
+        Log(Printable(verb) + " -> " + code);
+    }
+}
+
+void ClientConnection::OpenPassive() {
+    if (m_passive != nullptr) m_passive->Close();
+    m_passive.reset();
+    std::error_code error;
+    const asio::ip::tcp::endpoint local = m_control.local_endpoint(error);
+    const asio::ip::tcp::endpoint peer = m_control.remote_endpoint(error);
+    if (!error && local.address().is_v4() && peer.address().is_v4()) {
+        std::weak_ptr<ClientConnection> weak = weak_from_this();
+        m_passive = PassiveListener::Open(
+            m_control.get_executor(), local.address().to_v4(), peer.address().to_v4(),
+            m_context->ports, std::chrono::seconds(m_config.dataTimeoutSeconds),
+            [weak](const std::string& line) {
+                if (auto self = weak.lock()) self->Log(line);
+            },
+            error);
+    }
+    if (m_passive == nullptr) {
+        Log("cannot open a passive listener: " + error.message());
+        Send(m_protocol.PassiveFailed());
         return;
     }
-    if (config.verbose) WriteLog(config, who + ": connected");
-    SetTimeouts(control, config.dataTimeoutSeconds);
+    const asio::ip::address_v4::bytes_type address = local.address().to_v4().to_bytes();
+    Send(m_protocol.PassiveOpened(address.data(), m_passive->Port()));
+}
 
-    StoreSource source(*store);
-    FtpServerSession session(config.credentials, source, config.keys);
-    PassiveListener listener;
-    LineBuffer lines(kMaxCommandLine);
-    bool open = SendText(control, FtpServerSession::Greeting());
-    const auto idle = std::chrono::seconds(config.idleTimeoutSeconds);
-    Clock::time_point deadline = Clock::now() + idle;
-    char buffer[4096];
+void ClientConnection::StartTransfer(CommandOutcome outcome) {
+    if (m_passive == nullptr) {
+        Send("425 No data connection\r\n");
+        return;
+    }
+    m_busy = true;
+    m_transfer = std::move(outcome);
+    // The listener holds the session until it calls back; the session keeps
+    // only a weak hold on it, so neither keeps the other alive for good.
+    std::shared_ptr<PassiveListener> listener = std::move(m_passive);
+    m_transferring = listener;
+    listener->WhenConnected(
+        [self = shared_from_this()](std::error_code error, asio::ip::tcp::socket data) {
+            self->Guarded([&] { self->OnDataConnected(error, std::move(data)); });
+        });
+}
 
-    while (open) {
-        std::string line;
-        const LineBuffer::Event event = lines.Next(line);
-        if (event == LineBuffer::Event::Overlong) {
-            WriteLog(config, who + ": command line longer than " + std::to_string(kMaxCommandLine) +
-                                 " bytes refused");
-            open = SendText(control, FtpServerSession::LineTooLong());
-            deadline = Clock::now() + idle;
-            continue;
-        }
-        if (event == LineBuffer::Event::None) {
-            bool stopped = false;
-            if (!WaitReadable(control, stopFd, deadline, stopped)) {
-                SendText(control, stopped ? "421 Server shutting down\r\n"
-                                          : "421 Idle too long, closing\r\n");
-                if (!stopped) WriteLog(config, who + ": silent too long, dropped");
-                break;
-            }
-            const ssize_t received = recv(control, buffer, sizeof buffer, 0);
-            if (received < 0 && errno == EINTR) continue;
-            if (received <= 0) break;
-            lines.Append(buffer, static_cast<size_t>(received));
-            continue;
-        }
+void ClientConnection::OnDataConnected(std::error_code error, asio::ip::tcp::socket data) {
+    if (m_finished) return;
+    if (error) {
+        m_transfer = {};
+        Send("425 No data connection\r\n");
+        m_busy = false;
+        Pump();
+        return;
+    }
+    m_data = std::move(data);
+    Send(m_transfer.reply);
+    m_dataSent = 0;
+    WriteData();
+}
 
-        deadline = Clock::now() + idle;
-        CommandOutcome outcome = session.Handle(line);
-        if (!outcome.log.empty()) WriteLog(config, who + ": " + outcome.log);
-        std::string sent = outcome.reply;
-        switch (outcome.action) {
-            case CommandOutcome::Action::Reply:
-                open = SendText(control, outcome.reply);
-                break;
-            case CommandOutcome::Action::Close:
-                SendText(control, outcome.reply);
-                open = false;
-                break;
-            case CommandOutcome::Action::OpenPassive: {
-                uint8_t address[4];
-                uint16_t port = 0;
-                sent = listener.Open(control, address, port) ? session.PassiveOpened(address, port)
-                                                             : session.PassiveFailed();
-                open = SendText(control, sent);
-                break;
-            }
-            case CommandOutcome::Action::Transfer:
-                open = Transfer(control, peer, listener, outcome, config, stopFd);
-                break;
-        }
-        if (config.verbose) {
-            // The verb only: arguments may hold a password or a whole request.
-            const std::string verb = line.substr(0, std::min<size_t>(line.find(' '), 16));
-            WriteLog(config, who + ": " + Printable(verb) + " -> " + sent.substr(0, 3));
+void ClientConnection::WriteData() {
+    // The limit applies to each step of progress, as the client's own does.
+    m_dataTimer.expires_after(std::chrono::seconds(m_config.dataTimeoutSeconds));
+    m_dataTimer.async_wait([self = shared_from_this()](std::error_code error) {
+        if (error || !Expired(self->m_dataTimer)) return;
+        std::error_code ignored;
+        (void)self->m_data.close(ignored);
+    });
+    const std::vector<uint8_t>& bytes = m_transfer.data;
+    m_data.async_write_some(asio::buffer(bytes.data() + m_dataSent, bytes.size() - m_dataSent),
+                            [self = shared_from_this()](std::error_code error, size_t length) {
+                                self->Guarded([&] {
+                                    if (self->m_finished) return;
+                                    self->m_dataSent += length;
+                                    if (error) {
+                                        self->EndTransfer(false);
+                                    } else if (self->m_dataSent < self->m_transfer.data.size()) {
+                                        self->WriteData();
+                                    } else {
+                                        self->EndTransfer(true);
+                                    }
+                                });
+                            });
+}
+
+void ClientConnection::EndTransfer(bool sent) {
+    m_dataTimer.cancel();
+    if (sent) {
+        Send(std::move(m_transfer.closing));
+        // One data connection waits for its client at a time; an older one
+        // is closed at once.
+        if (auto older = m_drain.lock()) older->CloseNow();
+        auto drain = std::make_shared<DataDrain>(std::move(m_data), m_config.dataCloseWait);
+        drain->Start();
+        m_drain = drain;
+    } else {
+        Log("data transfer cut short");
+        std::error_code ignored;
+        (void)m_data.close(ignored);
+        Send("426 Transfer aborted\r\n");
+    }
+    m_transfer = {};
+    m_busy = false;
+    Pump();
+}
+
+void ClientConnection::Send(std::string text) {
+    if (m_finished) return;
+    m_outboundBytes += text.size();
+    m_outbound.push_back(std::move(text));
+    if (!m_writing) WriteNext();
+}
+
+void ClientConnection::WriteNext() {
+    if (m_outbound.empty()) {
+        if (m_closeAfterWrite) Finish();
+        return;
+    }
+    m_writing = true;
+    asio::async_write(m_control, asio::buffer(m_outbound.front()),
+                      [self = shared_from_this()](std::error_code error, size_t /*length*/) {
+                          self->Guarded([&] {
+                              self->m_writing = false;
+                              if (self->m_finished) return;
+                              if (error) {
+                                  self->Finish();
+                                  return;
+                              }
+                              self->m_outboundBytes -= self->m_outbound.front().size();
+                              self->m_outbound.pop_front();
+                              self->WriteNext();
+                              self->Pump();
+                          });
+                      });
+}
+
+void ClientConnection::CloseAfterWrite() {
+    m_closeAfterWrite = true;
+    if (!m_writing) WriteNext();
+}
+
+void ClientConnection::Shutdown() {
+    asio::post(m_control.get_executor(), [self = shared_from_this()] {
+        self->Guarded([&] {
+            if (self->m_finished) return;
+            self->Send("421 Server shutting down\r\n");
+            self->CloseAfterWrite();
+        });
+    });
+}
+
+void ClientConnection::Finish() {
+    if (m_finished) return;
+    m_finished = true;
+    std::error_code ignored;
+    (void)m_control.close(ignored);
+    (void)m_data.close(ignored);
+    m_idleTimer.cancel();
+    m_loginTimer.cancel();
+    m_throttleTimer.cancel();
+    m_dataTimer.cancel();
+    if (m_passive != nullptr) m_passive->Close();
+    m_passive.reset();
+    if (auto listener = m_transferring.lock()) listener->Close();
+    // A data connection still waiting for its client's close keeps waiting:
+    // it holds no place among the sessions, and its own limit ends it.
+    m_outbound.clear();
+    m_context->admission.Release(m_peer);
+    m_context->sessions.Remove(this);
+    if (m_config.verbose) {
+        try {
+            Log("closed");
+        } catch (...) {  // NOLINT(bugprone-empty-catch): closing goes on without its log line
         }
     }
-    if (config.verbose) WriteLog(config, who + ": closed");
-    close(control);
-    stores.Give(std::move(store));
 }
 
 }  // namespace tov::server

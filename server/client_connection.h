@@ -1,21 +1,93 @@
-// The socket side of one client: reads command lines with a time limit,
-// hands them to FtpServerSession and carries out what it asks for (replies,
-// the passive listener, the data transfer, closing).
+// The socket side of one client: reads command lines, hands them to
+// FtpServerSession and carries out what it asks for (replies, the passive
+// listener, the data transfer, closing), under the login deadline, the idle
+// limit and the login throttle. Everything runs on the session's strand; the
+// handlers in flight own the session, so it ends when the last of them does.
+// Its place among the live sessions is given back as soon as it finishes.
 #pragma once
 
-#include <netinet/in.h>
+#include <array>
+#include <asio.hpp>
+#include <deque>
+#include <memory>
+#include <string>
 
-#include "server/server_config.h"
-#include "server/store_pool.h"
+#include "server/data_drain.h"
+#include "server/ftp_server_session.h"
+#include "server/line_buffer.h"
+#include "server/passive_listener.h"
+#include "server/pooled_source.h"
+#include "server/server_context.h"
 
 namespace tov::server {
 
-// Serves the control connection `socket` until the client leaves, goes
-// silent, or `stopFd` becomes readable; closes the socket before returning.
-void ServeClient(int socket, const sockaddr_in& peer, const ServerConfig& config, StorePool& stores,
-                 int stopFd);
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
+public:
+    // `socket` is an admitted control connection whose executor is a strand
+    // of its own; `peer` is the address its place was admitted under.
+    static void Begin(const std::shared_ptr<ServerContext>& context, asio::ip::tcp::socket socket,
+                      uint32_t peer);
 
-// Writes one line to the configured log (standard error by default).
-void WriteLog(const ServerConfig& config, const std::string& line);
+    ClientConnection(std::shared_ptr<ServerContext> context, asio::ip::tcp::socket socket,
+                     uint32_t peer);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    // Tells the client the server is going away and closes; from any thread.
+    void Shutdown();
+
+private:
+    void Greet();
+    void ArmLoginDeadline();
+    void RestartIdleTimer();
+    void StartRead();
+    void Pump();
+    void Dispatch(const std::string& line);
+    void Execute(const std::string& line);
+    void OpenPassive();
+    void StartTransfer(CommandOutcome outcome);
+    void OnDataConnected(std::error_code error, asio::ip::tcp::socket data);
+    void WriteData();
+    void EndTransfer(bool sent);
+    void Send(std::string text);
+    void WriteNext();
+    void CloseAfterWrite();
+    void Finish();
+    void Log(const std::string& line) const;
+    // Runs one handler's work; an exception (memory, a system error) drops
+    // this session alone.
+    template <typename Work>
+    void Guarded(Work&& work);
+
+    std::shared_ptr<ServerContext> m_context;
+    const ServerConfig& m_config;
+    asio::ip::tcp::socket m_control;
+    asio::steady_timer m_idleTimer;
+    asio::steady_timer m_loginTimer;
+    asio::steady_timer m_throttleTimer;
+    asio::steady_timer m_dataTimer;
+    const uint32_t m_peer;
+    std::string m_who;
+    PooledSource m_source;
+    FtpServerSession m_protocol;
+    LineBuffer m_lines{kMaxCommandLine};
+    std::array<char, 1024> m_readBuffer{};
+
+    std::deque<std::string> m_outbound;
+    size_t m_outboundBytes = 0;
+    bool m_writing = false;
+    bool m_reading = false;
+    bool m_busy = false;  // a command is still being carried out
+    bool m_closeAfterWrite = false;
+    bool m_finished = false;
+
+    std::shared_ptr<PassiveListener> m_passive;     // opened by the last PASV
+    std::weak_ptr<PassiveListener> m_transferring;  // the one a RETR waits on
+    asio::ip::tcp::socket m_data;
+    CommandOutcome m_transfer;
+    size_t m_dataSent = 0;
+    std::weak_ptr<DataDrain> m_drain;
+};
 
 }  // namespace tov::server

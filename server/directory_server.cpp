@@ -1,18 +1,42 @@
 #include "server/directory_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "server/client_connection.h"
+#include "server/connection_acceptor.h"
+#include "server/descriptor_budget.h"
+#include "server/server_context.h"
 
 namespace tov::server {
+namespace {
+
+// How long stopping waits for the sessions to say goodbye to their clients.
+constexpr auto kGoodbyeTime = std::chrono::seconds(2);
+constexpr int kMostDefaultThreads = 4;
+
+// A handler that throws ends its own work only; the thread goes on serving.
+void RunWorker(asio::io_context& io, const ServerContext& context) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            try {
+                context.Log(std::string("a connection's work failed: ") + e.what());
+            } catch (...) {  // NOLINT(bugprone-empty-catch): the log itself may lack memory
+            }
+        }
+    }
+}
+
+}  // namespace
 
 bool ParseListenAddress(const std::string& text, std::string& address, uint16_t& port) {
     const size_t colon = text.rfind(':');
@@ -31,112 +55,100 @@ bool ParseListenAddress(const std::string& text, std::string& address, uint16_t&
     return true;
 }
 
+int DefaultThreadCount() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors == 0) return 2;
+    return static_cast<int>(std::min<unsigned>(processors, kMostDefaultThreads));
+}
+
+struct DirectoryServer::Running {
+    explicit Running(int threadCount) : io(threadCount), work(asio::make_work_guard(io)) {}
+
+    std::shared_ptr<ServerContext> context;
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::shared_ptr<ConnectionAcceptor> acceptor;
+    std::vector<std::thread> threads;
+};
+
+DirectoryServer::DirectoryServer() = default;
+
 DirectoryServer::~DirectoryServer() { Stop(); }
 
 bool DirectoryServer::Start(ServerConfig config, std::string& error) {
-    m_config = std::move(config);
-    std::string storeError;
-    m_stores = std::make_unique<StorePool>(m_config.database);
+    auto stores = std::make_unique<StorePool>(config.database);
     // Opening one store up front proves the directory is usable.
-    std::unique_ptr<DirectoryStore> first = m_stores->Take(storeError);
+    std::string storeError;
+    std::unique_ptr<DirectoryStore> first = stores->Take(storeError);
     if (first == nullptr) {
         error = "cannot open the directory: " + storeError;
         return false;
     }
-    m_stores->Give(std::move(first));
+    stores->Give(std::move(first));
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_config.port);
-    if (inet_pton(AF_INET, m_config.listenAddress.c_str(), &address.sin_addr) != 1) {
-        error = "not an IPv4 address: " + m_config.listenAddress;
+    std::error_code failure;
+    const asio::ip::address_v4 address = asio::ip::make_address_v4(config.listenAddress, failure);
+    if (failure) {
+        error = "not an IPv4 address: " + config.listenAddress;
         return false;
     }
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
+    const int threads = config.threads > 0 ? config.threads : DefaultThreadCount();
+    const DescriptorCheck descriptors = FitDescriptorLimit(config.maxClients, threads);
+    if (!descriptors.note.empty()) WriteLog(config, descriptors.note);
+    if (descriptors.maxClients == 0) {
+        error = "the descriptor limit (ulimit -n) leaves no room for a single client";
         return false;
     }
-    m_stopRead = pipeFds[0];
-    m_stopWrite = pipeFds[1];
+    config.maxClients = descriptors.maxClients;
+    config.threads = threads;
 
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    if (m_listen < 0 || setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-        bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_listen, 64) != 0) {
-        error = "cannot listen on " + m_config.listenAddress + ":" + std::to_string(m_config.port) +
-                ": " + std::strerror(errno);
-        Stop();
+    auto running = std::make_unique<Running>(threads);
+    running->context = std::make_shared<ServerContext>(std::move(config), std::move(stores));
+    const ServerConfig& settings = running->context->config;
+    running->acceptor = std::make_shared<ConnectionAcceptor>(running->io, running->context);
+    if (!running->acceptor->Listen(asio::ip::tcp::endpoint(address, settings.port), failure)) {
+        error = "cannot listen on " + settings.listenAddress + ":" + std::to_string(settings.port) +
+                ": " + failure.message();
         return false;
     }
-    socklen_t length = sizeof address;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_acceptor = std::thread([this] { AcceptLoop(); });
+    for (int i = 0; i < threads; ++i) {
+        try {
+            running->threads.emplace_back([io = &running->io, context = running->context.get()] {
+                RunWorker(*io, *context);
+            });
+        } catch (const std::system_error& e) {
+            if (running->threads.empty()) {
+                error = std::string("cannot start a thread: ") + e.what();
+                return false;
+            }
+            WriteLog(settings, "serving on " + std::to_string(running->threads.size()) +
+                                   " threads only: " + e.what());
+            break;
+        }
+    }
+    m_port = running->acceptor->Port();
+    m_maxClients = settings.maxClients;
+    m_threads = static_cast<int>(running->threads.size());
+    running->acceptor->Start();
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_running = std::move(running);
     return true;
-}
-
-void DirectoryServer::AcceptLoop() {
-    pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_stopRead, POLLIN, 0}};
-    for (;;) {
-        ReapFinished(false);
-        fds[0].revents = fds[1].revents = 0;
-        // Wake now and then to reap finished threads even when nobody connects.
-        const int ready = poll(fds, 2, 1000);
-        if (ready < 0 && errno != EINTR) break;
-        if ((fds[1].revents & POLLIN) != 0) break;
-        if (ready <= 0 || (fds[0].revents & POLLIN) == 0) continue;
-
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int client =
-            accept4(m_listen, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        if (m_workers.size() >= static_cast<size_t>(m_config.maxClients)) {
-            static const char kBusy[] = "421 Too many connections, try again later\r\n";
-            send(client, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            close(client);
-            WriteLog(m_config, "connection refused: " + std::to_string(m_config.maxClients) +
-                                   " clients already connected");
-            continue;
-        }
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        Worker worker;
-        worker.done = done;
-        worker.thread = std::thread([this, client, peer, done] {
-            ServeClient(client, peer, m_config, *m_stores, m_stopRead);
-            done->store(true);
-        });
-        m_workers.push_back(std::move(worker));
-    }
-}
-
-void DirectoryServer::ReapFinished(bool all) {
-    for (auto it = m_workers.begin(); it != m_workers.end();) {
-        if (all || it->done->load()) {
-            it->thread.join();
-            it = m_workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 void DirectoryServer::Stop() {
     std::lock_guard<std::mutex> lock(m_stopMutex);
-    if (m_stopWrite >= 0) {
-        const char byte = 1;
-        // Never read: the pipe stays readable, so every wait sees the stop.
-        [[maybe_unused]] const ssize_t written = write(m_stopWrite, &byte, 1);
+    if (m_running == nullptr) return;
+    Running& running = *m_running;
+    running.acceptor->Stop();
+    for (const auto& session : running.context->sessions.Snapshot()) session->Shutdown();
+    const auto deadline = std::chrono::steady_clock::now() + kGoodbyeTime;
+    while (running.context->admission.Live() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (m_acceptor.joinable()) m_acceptor.join();
-    ReapFinished(true);
-    for (int* fd : {&m_listen, &m_stopRead, &m_stopWrite}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
-    m_stores.reset();
+    running.work.reset();
+    running.io.stop();
+    for (std::thread& thread : running.threads) thread.join();
+    m_running.reset();
 }
 
 }  // namespace tov::server

@@ -1,23 +1,19 @@
-// The listening server: accepts clients on its address, serves each on a
-// thread of its own up to a bound on their number, and stops cleanly.
+// The listening server: accepts clients on its address and serves all of
+// them on a fixed pool of threads, within its bounds, and stops cleanly.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "server/server_config.h"
-#include "server/store_pool.h"
 
 namespace tov::server {
 
 class DirectoryServer {
 public:
-    DirectoryServer() = default;
+    DirectoryServer();
     ~DirectoryServer();
     DirectoryServer(const DirectoryServer&) = delete;
     DirectoryServer& operator=(const DirectoryServer&) = delete;
@@ -27,31 +23,28 @@ public:
     bool Start(ServerConfig config, std::string& error);
     // The port bound (the chosen one when the configured port was 0).
     uint16_t Port() const { return m_port; }
+    // The bound on clients in force: --max-clients, or less when the
+    // descriptor limit allows no more.
+    int MaxClients() const { return m_maxClients; }
+    int Threads() const { return m_threads; }
     // Tells every client the server is going away, closes all connections
     // and waits for every thread. Safe to call more than once.
     void Stop();
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
+    struct Running;
 
-    void AcceptLoop();
-    void ReapFinished(bool all);
-
-    ServerConfig m_config;
-    std::unique_ptr<StorePool> m_stores;
-    int m_listen = -1;
-    int m_stopRead = -1;
-    int m_stopWrite = -1;
+    std::unique_ptr<Running> m_running;
     uint16_t m_port = 0;
-    std::thread m_acceptor;
-    std::list<Worker> m_workers;
+    int m_maxClients = 0;
+    int m_threads = 0;
     std::mutex m_stopMutex;
 };
 
 // Parses "ADDR:PORT" (dotted IPv4, port 0..65535).
 bool ParseListenAddress(const std::string& text, std::string& address, uint16_t& port);
+
+// The worker threads when none are configured: a few, after the processors.
+int DefaultThreadCount();
 
 }  // namespace tov::server

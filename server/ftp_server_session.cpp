@@ -49,6 +49,11 @@ FtpServerSession::FtpServerSession(const Credentials& credentials, DirectorySour
 
 std::string FtpServerSession::Greeting() { return "220 tovdird directory server ready\r\n"; }
 
+bool FtpServerSession::IsLoginAttempt(std::string_view line) {
+    return line.size() >= 4 && UpperCase(line.substr(0, 4)) == "PASS" &&
+           (line.size() == 4 || line[4] == ' ');
+}
+
 std::string FtpServerSession::LineTooLong() { return "500 Command line too long\r\n"; }
 
 CommandOutcome FtpServerSession::Handle(std::string_view line) {
@@ -98,12 +103,16 @@ CommandOutcome FtpServerSession::HandlePass(std::string_view argument) {
     if (m_userMatches && passwordMatches) {
         m_loggedIn = true;
         m_failedLogins = 0;
-        return Reply("230 Logged in\r\n");
+        CommandOutcome outcome = Reply("230 Logged in\r\n");
+        outcome.login = CommandOutcome::Login::Succeeded;
+        return outcome;
     }
-    if (++m_failedLogins >= kMaxFailedLogins) {
-        return CloseWith("421 Too many failed logins\r\n", "login refused; closing");
-    }
-    return Reply("530 Login incorrect\r\n", "login refused");
+    CommandOutcome outcome =
+        ++m_failedLogins >= kMaxFailedLogins
+            ? CloseWith("421 Too many failed logins\r\n", "login refused; closing")
+            : Reply("530 Login incorrect\r\n", "login refused");
+    outcome.login = CommandOutcome::Login::Failed;
+    return outcome;
 }
 
 CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {

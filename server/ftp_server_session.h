@@ -34,6 +34,9 @@ struct CommandOutcome {
     std::string closing;
     // A line for the server log, when the command deserves one. Never holds a password.
     std::string log;
+    // What a PASS line did, for the count of failures across connections.
+    enum class Login { None, Succeeded, Failed };
+    Login login = Login::None;
 };
 
 class FtpServerSession {
@@ -42,6 +45,8 @@ public:
                      ResponseKeySource keys = {});
 
     static std::string Greeting();
+    // True for a PASS line: the socket side delays those after repeated failures.
+    static bool IsLoginAttempt(std::string_view line);
     // One command line, without its line end.
     CommandOutcome Handle(std::string_view line);
     // The 227 reply once a passive listener is open at address:port.

@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -53,6 +55,11 @@ int Serve(int argc, char** argv) {
     std::string passwordFile;
     int idleTimeout = 60;
     int maxClients = 64;
+    int maxPerAddress = 16;
+    double loginTimeout = 30;
+    int threads = 0;
+    std::string passivePorts =
+        std::to_string(kDefaultPassivePorts.low) + "-" + std::to_string(kDefaultPassivePorts.high);
     bool verbose = false;
 
     app.add_option("--listen", listen, "Address and port to listen on (port 0: any free port)")
@@ -71,6 +78,23 @@ int Serve(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--max-clients", maxClients, "Clients served at once")
         ->check(CLI::Range(1, 10000))
+        ->capture_default_str();
+    app.add_option("--max-per-address", maxPerAddress,
+                   "Connections at once from one source address; more get 421")
+        ->check(CLI::Range(1, 10000))
+        ->capture_default_str();
+    app.add_option("--login-timeout", loginTimeout,
+                   "Seconds from connecting to a completed login (lines sent meanwhile do not "
+                   "extend it)")
+        ->check(CLI::Range(0.001, 86400.0))
+        ->capture_default_str();
+    app.add_option("--pasv-ports", passivePorts,
+                   "Ports of passive data connections, LOW-HIGH (0: any free port)")
+        ->capture_default_str();
+    app.add_option("--threads", threads,
+                   "Threads serving all connections (0: a few, after the "
+                   "processor count)")
+        ->check(CLI::Range(0, 256))
         ->capture_default_str();
     app.add_flag("-v,--verbose", verbose, "Log every connection and command (never a password)");
 
@@ -91,6 +115,10 @@ int Serve(int argc, char** argv) {
         return Fail("--listen wants ADDR:PORT with a dotted IPv4 address, not " + listen,
                     kUsageError);
     }
+    if (!ParsePortRange(passivePorts, config.passivePorts)) {
+        return Fail("--pasv-ports wants LOW-HIGH within 1-65535, or 0, not " + passivePorts,
+                    kUsageError);
+    }
     config.credentials.user = user;
     if (!passwordFile.empty()) {
         std::string error;
@@ -102,6 +130,9 @@ int Serve(int argc, char** argv) {
     }
     config.idleTimeoutSeconds = idleTimeout;
     config.maxClients = maxClients;
+    config.maxPerAddress = maxPerAddress;
+    config.loginTimeout = std::chrono::milliseconds(std::llround(loginTimeout * 1000));
+    config.threads = threads;
     config.verbose = verbose;
     config.database = database.empty() ? MemoryDatabase() : database;
 

@@ -1,11 +1,13 @@
 // Everything a running directory server needs to know.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "server/ftp_server_session.h"
+#include "server/passive_ports.h"
 
 namespace tov::server {
 
@@ -13,6 +15,7 @@ namespace tov::server {
 inline constexpr size_t kMaxCommandLine = 2048;
 
 using LogSink = std::function<void(const std::string& line)>;
+using Milliseconds = std::chrono::milliseconds;
 
 struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
@@ -28,6 +31,25 @@ struct ServerConfig {
     bool verbose = false;
     ResponseKeySource keys;  // empty: a random key for every response
     LogSink log;             // empty: standard error
+
+    // Threads that run every connection; 0: a few, after the processor count.
+    int threads = 0;
+    // Time from connecting to a completed login; lines sent meanwhile do not extend it.
+    Milliseconds loginTimeout{30'000};
+    // Connections at once from one source address.
+    int maxPerAddress = 16;
+    // Ports of the passive listeners.
+    PortRange passivePorts = kDefaultPassivePorts;
+    // How long a finished data connection waits for the client to close it
+    // first, so that the closing side's TIME_WAIT stays with the client.
+    Milliseconds dataCloseWait{2'000};
+    // Failed logins from one address before each further attempt is delayed,
+    // the first delay (doubled for each further failure) and its cap.
+    int freeLoginFailures = 3;
+    Milliseconds loginDelayFirst{250};
+    Milliseconds loginDelayCap{8'000};
+    // How long failures of an address are remembered after its last one.
+    Milliseconds loginFailureMemory{std::chrono::minutes(15)};
 };
 
 }  // namespace tov::server

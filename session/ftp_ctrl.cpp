@@ -5,29 +5,31 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "session/debug_output.h"
 #include "session/owned_text.h"
 #include "session/reply_parser.h"
+#include "session/secure_wipe.h"
 #include "session/socket_primitives.h"
+#include "session/transfer_replies.h"
 
 namespace tov {
 
 namespace {
 
-void WriteReplyLine(const char* line, void* /*context*/) { WriteDebugLine(line); }
-
-// Overwrites memory that held a secret; the volatile writes are not dropped
-// as dead stores.
-void Wipe(char* bytes, size_t size) {
-    volatile char* p = bytes;
-    for (size_t i = 0; i < size; ++i) p[i] = '\0';
+void WriteReplyLine(const char* line, void* context) {
+    static_cast<const DebugOutput*>(context)->WriteLine(line);
 }
 
 // Overwrites a secret before its memory goes back to the heap.
 void WipeAndFree(char* text) {
     if (text == nullptr) return;
-    Wipe(text, std::strlen(text));
+    SecureWipe(text, std::strlen(text));
     std::free(text);
+}
+
+// 0.0.0.0 and 255.255.255.255 name no host: Linux takes the first for a
+// local address and would reach a server on this machine.
+bool NamesAServer(const in_addr& address) {
+    return address.s_addr != htonl(INADDR_ANY) && address.s_addr != htonl(INADDR_BROADCAST);
 }
 
 // A credential goes into one command line: a CR or LF in it would end that
@@ -57,8 +59,10 @@ void CFtpCtrl::CloseControl() {
         CloseSocket(m_ctrlSocket);
         m_ctrlSocket = kNoSocket;
     }
-    // Bytes kept from a closed connection belong to no later reply.
+    // Bytes kept from a closed connection belong to no later reply, and
+    // nothing more is owed on it.
     m_replyReader.Reset();
+    m_closingReplyOwed = false;
 }
 
 void CFtpCtrl::CloseData() {
@@ -90,6 +94,7 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     m_serverAddr.sin_port = htons(static_cast<uint16_t>(port));
     // Only a dotted IPv4 address is accepted; no name is ever looked up.
     if (!ParseIPv4Address(host, &m_serverAddr.sin_addr)) return false;
+    if (!NamesAServer(m_serverAddr.sin_addr)) return false;
     if (!IsSafeArgument(user) || !IsSafeArgument(password)) return false;
 
     m_user = DuplicateText(user);
@@ -107,7 +112,7 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
                     FormatCommand(buffer, "PASS", m_password) && SendCommand(buffer) &&
                     ReadReply(buffer, kLineBufferSize) == 230;
     // The command buffer held the password; it does not outlive the call.
-    Wipe(buffer, sizeof buffer);
+    SecureWipe(buffer, sizeof buffer);
     if (!loggedIn) CloseControl();
     return loggedIn;
 }
@@ -116,7 +121,12 @@ bool CFtpCtrl::SendCommand(const char* line) {
     if (m_ctrlSocket == kNoSocket || line == nullptr) return false;
     size_t length = std::strlen(line);
     if (length == 0 || length > static_cast<size_t>(INT_MAX)) return false;
-    return SendAll(m_ctrlSocket, line, static_cast<int>(length)) != 0;
+    if (SendAll(m_ctrlSocket, line, static_cast<int>(length)) != 0) return true;
+    // Part of the line may have gone out, and a socket whose send timed out
+    // is in an undefined state under Windows Sockets: nothing more can be
+    // said on this connection.
+    CloseControl();
+    return false;
 }
 
 int CFtpCtrl::ReadReply(char* buffer, int size) {
@@ -125,12 +135,13 @@ int CFtpCtrl::ReadReply(char* buffer, int size) {
         std::memset(buffer, 0, static_cast<size_t>(size));
         return 0;
     }
-    m_replyReader.BeginReply(buffer, size, WriteReplyLine, nullptr);
+    m_replyReader.BeginReply(buffer, size, WriteReplyLine, &m_debugOutput);
     for (;;) {
         switch (m_replyReader.Advance()) {
             case ReplyReader::Step::Complete:
                 return m_replyReader.Code();
             case ReplyReader::Step::Failed:
+                CloseControl();  // an endless reply: where the next one starts is unknown
                 return 0;
             case ReplyReader::Step::NeedMore:
                 break;
@@ -138,8 +149,15 @@ int CFtpCtrl::ReadReply(char* buffer, int size) {
         size_t room = m_replyReader.FreeSpaceSize();
         IoResult result = RecvSome(m_ctrlSocket, m_replyReader.FreeSpace(),
                                    static_cast<int>(room < INT_MAX ? room : INT_MAX));
-        // The peer closed, a receive failed, or 10 seconds passed in silence.
-        if (result.status != IoStatus::Ok || result.count <= 0) return 0;
+        if (result.status != IoStatus::Ok || result.count <= 0) {
+            // The peer closed, a receive failed, or 10 seconds passed in
+            // silence. Any later byte would be read as the start of a reply
+            // although it may be the rest of this one, and under Windows
+            // Sockets a socket whose receive timed out is in an undefined
+            // state: the session ends here.
+            CloseControl();
+            return 0;
+        }
         m_replyReader.Received(static_cast<size_t>(result.count));
     }
 }
@@ -149,7 +167,7 @@ bool CFtpCtrl::OpenPassiveData() {
 
     char buffer[kLineBufferSize];
     uint16_t port = 0;
-    if (!SendCommand("PASV\r\n") || ReadReply(buffer, kLineBufferSize) != 227 ||
+    if (!SendCommand("PASV\r\n") || ReadPassiveReply(buffer, kLineBufferSize) != 227 ||
         !ParsePassivePort(buffer, &port)) {
         CloseControl();
         return false;
@@ -167,6 +185,20 @@ bool CFtpCtrl::OpenPassiveData() {
         return false;
     }
     return true;
+}
+
+int CFtpCtrl::ReadPassiveReply(char* buffer, int size) {
+    int code = ReadReply(buffer, size);
+    if (!m_closingReplyOwed) return code;
+    // The server sends the closing reply of a transfer that the client gave
+    // up on either before PASV arrives or after it, and some servers send
+    // none at all. It is never waited for by itself: the first reply read
+    // here shows which case this is. A closing reply came first, and the
+    // answer to PASV follows it; any other reply is that answer, and the
+    // server owes nothing any more.
+    m_closingReplyOwed = false;
+    if (IsTransferClosingReply(code)) code = ReadReply(buffer, size);
+    return code;
 }
 
 }  // namespace tov

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/debug_output.h"
 #include "session/reply_reader.h"
 #include "session/socket_layer.h"
 
@@ -28,9 +29,12 @@ public:
     // Sends a line that already ends with CR LF. True when all of it went out.
     bool SendCommand(const char* line);
     // Reads one reply; returns its code (of its last numbered line) or 0.
-    // On return `buffer` holds the reply's last line followed by zeros.
+    // On return `buffer` holds the reply's last line followed by zeros. A
+    // reply that cannot be read whole leaves the session out of step with
+    // the server, so the control connection is closed then.
     int ReadReply(char* buffer, int size);
     // PASV and a connection to the control address at the port it names.
+    // A closing reply still owed by an earlier transfer is taken first.
     bool OpenPassiveData();
     // Closes both connections (no QUIT is sent) and releases the credentials.
     void Disconnect();
@@ -54,10 +58,18 @@ private:
     void CloseControl();
     void CloseData();
     void ReleaseCredentials();
+    // Reads the answer to PASV, after the closing reply of an earlier
+    // transfer if one is owed and has come.
+    int ReadPassiveReply(char* buffer, int size);
 
     // Bytes received on the control connection after the last reply ended;
     // the next ReadReply starts with them.
     ReplyReader m_replyReader;
+    // Where the reply lines go, decided once for the session's call.
+    DebugOutput m_debugOutput;
+    // A transfer was announced (1yz) and its closing reply has not been read:
+    // an exchange that failed after its 150 leaves it for the next PASV.
+    bool m_closingReplyOwed = false;
 };
 
 }  // namespace tov

@@ -11,29 +11,34 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // The white space that sscanf skips before a number.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// One number of a 227 line: one to three digits, 0..255. Advances *p.
-bool ReadByteNumber(const char** p, unsigned* value) {
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One number of a 227 line, any number of digits; a value past 255 (which
+// cannot be a byte) is kept as 256. Advances *p.
+bool ReadNumber(const char** p, unsigned* value) {
     const char* q = *p;
     unsigned v = 0;
-    int digits = 0;
     while (IsDigit(*q)) {
-        if (++digits > 3) return false;
         v = v * 10 + static_cast<unsigned>(*q++ - '0');
+        if (v > 255) v = 256;
     }
-    if (digits == 0 || v > 255) return false;
+    if (q == *p) return false;
     *p = q;
     *value = v;
     return true;
 }
 
-// Six numbers separated by commas starting at p, the last not followed by
-// a further digit.
+// Six numbers separated by commas, each comma followed by optional blanks,
+// starting at p.
 bool ReadSixNumbers(const char* p, unsigned* numbers) {
     for (int i = 0; i < 6; ++i) {
-        if (i > 0 && *p++ != ',') return false;
-        if (!ReadByteNumber(&p, &numbers[i])) return false;
+        if (i > 0) {
+            if (*p++ != ',') return false;
+            while (IsBlank(*p)) ++p;
+        }
+        if (!ReadNumber(&p, &numbers[i])) return false;
     }
-    return !IsDigit(*p);
+    return true;
 }
 
 }  // namespace
@@ -69,17 +74,32 @@ bool IsContinuationLine(const char* line, size_t length) {
     return line != nullptr && length >= 4 && line[3] == '-';
 }
 
+bool OpensMultiLineReply(const char* head, size_t length) {
+    return head != nullptr && length >= kReplyLineHeadSize && IsDigit(head[0]) &&
+           IsDigit(head[1]) && IsDigit(head[2]) && head[3] == '-';
+}
+
+bool ClosesMultiLineReply(const char* head, size_t length, const char* opening) {
+    return head != nullptr && opening != nullptr && length >= kReplyLineHeadSize &&
+           head[0] == opening[0] && head[1] == opening[1] && head[2] == opening[2] &&
+           head[3] == ' ';
+}
+
 // RFC 1123 4.1.2.6: servers word the 227 reply in many ways, so the six
 // numbers are looked for anywhere in the line rather than after fixed text.
+// The first six found are the ones the server meant: a value past 255 among
+// them makes the reply unusable rather than a reason to look further on.
 bool ParsePassivePort(const char* line, uint16_t* port) {
     if (line == nullptr) return false;
     for (const char* p = line; *p != '\0'; ++p) {
         if (!IsDigit(*p) || (p > line && IsDigit(p[-1]))) continue;
         unsigned numbers[6];
-        if (ReadSixNumbers(p, numbers)) {
-            if (port != nullptr) *port = static_cast<uint16_t>(numbers[4] * 256 + numbers[5]);
-            return true;
+        if (!ReadSixNumbers(p, numbers)) continue;
+        for (unsigned n : numbers) {
+            if (n > 255) return false;
         }
+        if (port != nullptr) *port = static_cast<uint16_t>(numbers[4] * 256 + numbers[5]);
+        return true;
     }
     return false;
 }

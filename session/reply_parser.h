@@ -18,8 +18,23 @@ bool IsContinuationLine(const char* line);
 // the server: only the fourth byte decides.
 bool IsContinuationLine(const char* line, size_t length);
 
+// The first bytes of a line that decide where a reply ends.
+inline constexpr size_t kReplyLineHeadSize = 4;
+
+// RFC 959 4.2: a first line "ddd-" (three digits and a hyphen) opens a
+// multi-line reply that only a line "ddd " with the same three digits ends;
+// the lines between may hold any text. `head` holds the first `length` bytes
+// of the line (at most kReplyLineHeadSize), NUL bytes from the server
+// included.
+bool OpensMultiLineReply(const char* head, size_t length);
+// True when a line with this head ends the multi-line reply that the line
+// with head `opening` opened.
+bool ClosesMultiLineReply(const char* head, size_t length, const char* opening);
+
 // Finds the six comma-separated numbers of a 227 reply line in any wording
-// (RFC 1123 4.1.2.6), each 0..255, and yields the data port p1 * 256 + p2.
+// (RFC 1123 4.1.2.6), blanks allowed after each comma, and yields the data
+// port p1 * 256 + p2. False when there are none, or when one of the first
+// six found exceeds 255: such a reply names no usable port.
 bool ParsePassivePort(const char* line, uint16_t* port);
 
 }  // namespace tov

@@ -10,6 +10,8 @@ void ReplyReader::BeginReply(char* buffer, int size, LineSink sink, void* contex
     m_buffer = buffer;
     m_size = buffer != nullptr && size > 0 ? size : 0;
     m_lineLength = 0;
+    m_headLength = 0;
+    m_form = Form::FirstLine;
     m_replyBytes = 0;
     m_code = 0;
     m_sink = sink;
@@ -30,22 +32,46 @@ ReplyReader::Step ReplyReader::Advance() {
         // Bytes past the room of the buffer are dropped up to the line feed;
         // the last byte of the buffer always stays zero.
         if (m_lineLength < m_size - 1) m_buffer[m_lineLength++] = c;
+        if (m_headLength < sizeof m_head) m_head[m_headLength++] = c;
         if (c != '\n') continue;
 
         int code = 0;
         if (ParseReplyCode(m_buffer, &code)) m_code = code;
         if (m_sink != nullptr) m_sink(m_buffer, m_context);
-        if (!IsContinuationLine(m_buffer, static_cast<size_t>(m_lineLength))) {
+        if (EndsReply()) {
             m_state = State::Complete;
             return Step::Complete;
         }
         std::memset(m_buffer, 0, static_cast<size_t>(m_size));
         m_lineLength = 0;
+        m_headLength = 0;
     }
     // Everything kept has been used: the next bytes go to the front.
     m_begin = 0;
     m_end = 0;
     return Step::NeedMore;
+}
+
+// Decides, at the end of a line, whether it was the reply's last one.
+bool ReplyReader::EndsReply() {
+    switch (m_form) {
+        case Form::FirstLine:
+            if (OpensMultiLineReply(m_head, m_headLength)) {
+                std::memcpy(m_opening, m_head, sizeof m_opening);
+                m_form = Form::UntilClosingCode;
+                return false;
+            }
+            if (IsContinuationLine(m_head, m_headLength)) {
+                m_form = Form::WhileHyphenated;
+                return false;
+            }
+            return true;
+        case Form::UntilClosingCode:
+            return ClosesMultiLineReply(m_head, m_headLength, m_opening);
+        case Form::WhileHyphenated:
+            return !IsContinuationLine(m_head, m_headLength);
+    }
+    return true;
 }
 
 char* ReplyReader::FreeSpace() { return m_pending + m_end; }

@@ -1,6 +1,12 @@
 // Reads FTP replies from bytes as they arrive, in pieces of any size, and
 // keeps the bytes after a reply's last line feed for the next reply. Pure:
 // the session feeds it what recv returned; tests and fuzzers feed it directly.
+//
+// Where a reply ends: a first line "ddd-" opens a multi-line reply that ends
+// at the first line "ddd " with the same code, whatever the lines between
+// hold (RFC 959 4.2). A first line whose fourth byte is '-' but that does not
+// start with three digits goes on while each further line's fourth byte is
+// '-'. Any other first line is the whole reply.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +45,10 @@ public:
 
 private:
     enum class State { Reading, Complete, Failed };
+    // How the reply under way ends (decided by its first line).
+    enum class Form { FirstLine, UntilClosingCode, WhileHyphenated };
+
+    bool EndsReply();
 
     char m_pending[kReplyReaderBufferSize];
     size_t m_begin = 0;
@@ -46,6 +56,12 @@ private:
     char* m_buffer = nullptr;
     int m_size = 0;
     int m_lineLength = 0;
+    // The first bytes of the line under way, whatever the buffer's size.
+    char m_head[4] = {};
+    size_t m_headLength = 0;
+    // The first line's head, once it opened a multi-line reply.
+    char m_opening[4] = {};
+    Form m_form = Form::FirstLine;
     size_t m_replyBytes = 0;
     int m_code = 0;
     LineSink m_sink = nullptr;

@@ -17,8 +17,19 @@ namespace tov {
 
 #ifdef _WIN32
 
+// A host that starts a child process with handle inheritance while a call
+// runs must not hand it the call's connections. WSA_FLAG_OVERLAPPED is what
+// socket() gives too; the send and receive timeouts need it.
 SocketHandle CreateTcpSocket() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+        // Windows before 7 SP1 refuses the flag: clear the handle's flag instead.
+        s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (s != INVALID_SOCKET) {
+            SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+        }
+    }
     return s == INVALID_SOCKET ? kNoSocket : s;
 }
 

@@ -46,6 +46,20 @@ void CheckLength(const std::optional<std::string>& text, const char* option, siz
     }
 }
 
+const char* SettingsProblemText(SettingsProblem problem) {
+    switch (problem) {
+        case SettingsProblem::File:
+            return "the library's settings file DllTovFtpCtrl.ini is there but cannot be read";
+        case SettingsProblem::MaxGroupEntries:
+            return "MaxGroupEntries (settings file or TOV_MAX_GROUP_ENTRIES) is not a positive "
+                   "number";
+        case SettingsProblem::Credential:
+        case SettingsProblem::None:
+            break;
+    }
+    return "the login settings hold a value that cannot be sent (CR, LF or too long)";
+}
+
 // Collects the entries and shows how many have arrived.
 class ListingSink : public GroupEntrySink {
 public:
@@ -90,7 +104,8 @@ int Run(const Request& request, bool listing, ToolStreams streams) {
     CheckLength(request.name, "--name", 67);
 
     LoginSettings settings{};
-    const bool settingsUsable = LoadLoginSettings(settings);
+    SettingsProblem problem = SettingsProblem::None;
+    const bool settingsUsable = LoadLoginSettings(settings, &problem);
     if (request.user) {
         if (!IsValidCredential(request.user->c_str())) {
             throw UsageError("--user must not hold CR or LF and must fit a USER line");
@@ -100,16 +115,24 @@ int Run(const Request& request, bool listing, ToolStreams streams) {
     if (!request.passwordFile.empty()) {
         std::string password;
         std::string error;
-        if (!ReadSecretFile(request.passwordFile, password, error)) throw UsageError(error);
-        if (!IsValidCredential(password.c_str())) {
+        const bool read = ReadSecretFile(request.passwordFile, password, error);
+        const bool valid = read && IsValidCredential(password.c_str());
+        if (valid) {
+            (void)std::snprintf(settings.password, sizeof settings.password, "%s",
+                                password.c_str());
+        }
+        WipeSecret(password);
+        if (!read) throw UsageError(error);
+        if (!valid) {
             throw UsageError("the password in " + request.passwordFile +
                              " holds CR or LF or is too long");
         }
-        (void)std::snprintf(settings.password, sizeof settings.password, "%s", password.c_str());
     }
-    if (!settingsUsable && (!request.user || request.passwordFile.empty())) {
-        streams.err << "tovftp: the login settings hold a value that cannot be sent "
-                       "(CR, LF or too long)\n";
+    // Only a refused login value can be replaced from the command line.
+    const bool replaced =
+        problem == SettingsProblem::Credential && request.user && !request.passwordFile.empty();
+    if (!settingsUsable && !replaced) {
+        streams.err << "tovftp: " << SettingsProblemText(problem) << "\n";
         return kExitNoSession;
     }
 
@@ -143,7 +166,8 @@ int Run(const Request& request, bool listing, ToolStreams streams) {
     }
 
     ListingSink sink(streams.err, streams.errIsTerminal);
-    const int result = RunGroupListing(target, OrNull(request.name), sink);
+    const int result =
+        RunGroupListing(target, OrNull(request.name), sink, settings.maxGroupEntries);
     sink.ClearProgress();
     if (result == TOV_RESULT_OK) {
         WriteListing(streams.out, sink.Entries(), request.format);
@@ -155,7 +179,12 @@ int Run(const Request& request, bool listing, ToolStreams streams) {
         return kExitNoSession;
     }
     streams.err << "tovftp: the listing failed after " << sink.Entries().size()
-                << " records (a query exchange with " << where << " failed)\n";
+                << " records (a query exchange with " << where << " failed";
+    if (settings.maxGroupEntries != kNoGroupEntryBound) {
+        streams.err << ", or the server reported more than MaxGroupEntries ("
+                    << settings.maxGroupEntries << ")";
+    }
+    streams.err << ")\n";
     return kExitLookupFailed;
 }
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs the Windows test host of one cross build under Wine:
 #  1. against the reference directory server (tovdird --demo) on port 21 of a
-#     loopback address, an address where nothing listens and a server that
-#     never speaks, with WINEDEBUG=+debugstr: the host's own checks must
-#     all pass, the reply lines must reach the debug output and the password
-#     must never appear there;
+#     loopback address, an address where nothing listens, and fake servers
+#     (tov_fake_directory) that never speak or that cut the first kind's
+#     transfer and send its closing reply at once, after the next command or
+#     never, with WINEDEBUG=+debugstr: the host's own checks must all pass,
+#     the reply lines must reach the debug output and the password must
+#     never appear there;
 #  2. in a folder where a stand-in ws2_32.dll makes WSAStartup fail: the load
 #     must fail after one message box with only an OK button.
-#   windows/run-wine-tests.sh i686|x86_64 BUILD_DIR TOVDIRD WINEPREFIX
+#   windows/run-wine-tests.sh i686|x86_64 BUILD_DIR TOVDIRD WINEPREFIX FAKE_DIRECTORY
 # WINEPREFIX must have been made with both wine64 and wine32 installed, and
 # its graphics driver set to "null" (scripts/test-stages/40-windows.sh does so).
 set -euo pipefail
@@ -16,6 +18,7 @@ arch="$1"
 build="$(cd "$2" && pwd)"
 tovdird="$3"
 export WINEPREFIX="$4"
+fake_directory="$5"
 case "$arch" in
   i686) loader="$(command -v wine || echo /usr/lib/wine/wine)" ; octet=1 ;;
   x86_64) loader="$(command -v wine64 || echo /usr/lib/wine/wine64)" ; octet=2 ;;
@@ -25,6 +28,9 @@ esac
 server_ip="127.0.40.$octet"
 silent_ip="127.0.41.$octet"  # nothing listens here
 mute_ip="127.0.42.$octet"    # accepts and never sends
+cut_ip="127.0.43.$octet"     # cuts first-kind transfers, 426 at once
+cut_late_ip="127.0.44.$octet"  # the same, 426 after the next command
+cut_quiet_ip="127.0.45.$octet" # the same, no closing reply
 host_exe="$build/windows/DllTovFtpCtrlTestHost.exe"
 dll="$build/windows/DllTovFtpCtrl.dll"
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -45,7 +51,7 @@ failures=0
 fail() { echo "FAILED: $arch: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $arch: $*"; }
 
-for f in "$host_exe" "$dll" "$tovdird"; do
+for f in "$host_exe" "$dll" "$tovdird" "$fake_directory"; do
   [ -f "$f" ] || { echo "FAILED: $arch: $f does not exist" >&2; exit 1; }
 done
 [ -x "$loader" ] || { echo "FAILED: no Wine loader for $arch ($loader)" >&2; exit 1; }
@@ -84,21 +90,20 @@ TOVDIRD_PASSWORD="$password" timeout 900 "$tovdird" --demo --user "$user" \
   --listen "$server_ip:21" >"$scratch/server.log" 2>&1 &
 server_pids+=($!)
 wait_listening "$server_ip" "$!" "$scratch/server.log"
-# The server that never speaks holds every connection until it stops.
-timeout 900 python3 -c '
-import socket, sys
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind((sys.argv[1], 21))
-listener.listen(16)
-held = [listener.accept()[0] for _ in range(64)]
-' "$mute_ip" >"$scratch/mute.log" 2>&1 &
+# The fake servers: one that never speaks, and three that cut every transfer
+# of the first kind after its header.
+TOV_FAKE_PASSWORD="$password" timeout 900 "$fake_directory" --seconds 880 --user "$user" \
+  "$mute_ip=mute" "$cut_ip=cut-then-426" "$cut_late_ip=cut-then-426-later" \
+  "$cut_quiet_ip=cut-without-reply" >"$scratch/fake.log" 2>&1 &
 server_pids+=($!)
-wait_listening "$mute_ip" "$!" "$scratch/mute.log"
+for ip in "$mute_ip" "$cut_ip" "$cut_late_ip" "$cut_quiet_ip"; do
+  wait_listening "$ip" "$!" "$scratch/fake.log"
+done
 
 status=0
 TOV_LOGIN_USER="$user" TOV_LOGIN_PASSWORD="$password" WINEDEBUG=-all,+debugstr \
   timeout 600 "$loader" "$host_exe" "$server_ip" "$silent_ip" "$mute_ip" \
+  "$cut_ip" "$cut_late_ip" "$cut_quiet_ip" \
   >"$scratch/host.out" 2>"$scratch/host.err" || status=$?
 tr -d '\r' <"$scratch/host.out"
 if [ "$status" -eq 0 ] && host_result "$scratch/host.out"; then
@@ -148,18 +153,34 @@ imports="$("$arch-w64-mingw32-objdump" -p "$dll" |
        f && NF == 0 {f = 0}
        f && NF == 3 && $2 ~ /^[0-9]+$/ {print $3}')"
 grep -qx WSAStartup <<<"$imports" || fail "the DLL does not import WSAStartup from ws2_32.dll"
-{
-  echo '__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);'
-  echo '/* Windows Sockets cannot start: WSASYSNOTREADY. */'
-  echo 'int __stdcall WSAStartup(unsigned short version, void* details) {'
-  echo '    (void)version; (void)details; return 10091; }'
-  while read -r name; do
-    [ -n "$name" ] && [ "$name" != WSAStartup ] &&
-      echo "void $name(void) { ExitProcess(97); }"
-  done <<<"$imports"
-} >"$scratch/ws2_32_stand_in.c"
-"$arch-w64-mingw32-gcc" -shared -O1 -fno-builtin -Wl,--kill-at -static-libgcc \
-  -o "$refused/ws2_32.dll" "$scratch/ws2_32_stand_in.c"
+grep -qx WSACleanup <<<"$imports" || fail "the DLL does not import WSACleanup from ws2_32.dll"
+# write_ws2_stand_in DLL STARTUP_RESULT MARK_CLEANUP: a ws2_32.dll whose
+# WSAStartup returns STARTUP_RESULT; with MARK_CLEANUP=yes its WSACleanup
+# creates the file "cleanup-called" in the working folder. Every other
+# function the DLL imports ends the process with status 97.
+write_ws2_stand_in() {
+  local out="$1" startup="$2" mark="$3" source="$scratch/ws2_32_stand_in.c"
+  {
+    echo '__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);'
+    echo '__declspec(dllimport) void* __stdcall CreateFileA(const char* name, unsigned long access,'
+    echo '    unsigned long share, void* security, unsigned long how, unsigned long flags, void* model);'
+    echo '__declspec(dllimport) int __stdcall CloseHandle(void* handle);'
+    echo 'int __stdcall WSAStartup(unsigned short version, void* details) {'
+    echo "    (void)version; (void)details; return $startup; }"
+    if [ "$mark" = yes ]; then
+      echo 'int __stdcall WSACleanup(void) {'
+      echo '    CloseHandle(CreateFileA("cleanup-called", 0x40000000, 0, 0, 2, 0x80, 0)); return 0; }'
+    fi
+    while read -r name; do
+      [ -n "$name" ] && [ "$name" != WSAStartup ] && { [ "$mark" != yes ] || [ "$name" != WSACleanup ]; } &&
+        echo "void $name(void) { ExitProcess(97); }"
+    done <<<"$imports"
+  } >"$source"
+  "$arch-w64-mingw32-gcc" -shared -O1 -fno-builtin -Wl,--kill-at -static-libgcc \
+    -o "$out" "$source"
+}
+# Windows Sockets cannot start: WSASYSNOTREADY.
+write_ws2_stand_in "$refused/ws2_32.dll" 10091 no
 
 status=0
 WINEDLLOVERRIDES="ws2_32=n;mscoree,mshtml=" WINEDEBUG=-all \
@@ -172,6 +193,33 @@ else
   fail "a load where Windows Sockets cannot start (exit status $status)"
   tail -n 20 "$scratch/refused.err" >&2 || true
 fi
+
+# ------------------------------------------- unload by FreeLibrary and at exit
+# The same kind of stand-in, whose WSAStartup succeeds and whose WSACleanup
+# leaves a mark: an unload by FreeLibrary must call WSACleanup; the end of
+# the process with the DLL still loaded must call nothing at all.
+unload="$scratch/unload"
+mkdir -p "$unload"
+cp "$host_exe" "$dll" "$unload/"
+write_ws2_stand_in "$unload/ws2_32.dll" 0 yes
+for mode in free-loaded exit-loaded; do
+  rm -f "$unload/cleanup-called"
+  status=0
+  (cd "$unload" && WINEDLLOVERRIDES="ws2_32=n;mscoree,mshtml=" WINEDEBUG=-all \
+    timeout 120 "$loader" "$unload/DllTovFtpCtrlTestHost.exe" "--$mode" \
+    >"$scratch/$mode.out" 2>"$scratch/$mode.err") || status=$?
+  tr -d '\r' <"$scratch/$mode.out"
+  if [ "$status" -ne 0 ] || ! host_result "$scratch/$mode.out"; then
+    fail "--$mode (exit status $status; 97: a Windows Sockets call at the unload)"
+    tail -n 20 "$scratch/$mode.err" >&2 || true
+  elif [ "$mode" = free-loaded ] && [ ! -e "$unload/cleanup-called" ]; then
+    fail "an unload by FreeLibrary did not call WSACleanup"
+  elif [ "$mode" = exit-loaded ] && [ -e "$unload/cleanup-called" ]; then
+    fail "the end of the process with the DLL loaded called WSACleanup"
+  else
+    pass "--$mode: Windows Sockets cleaned up only by FreeLibrary"
+  fi
+done
 
 echo "$arch Wine checks: $failures failed"
 [ "$failures" -eq 0 ]

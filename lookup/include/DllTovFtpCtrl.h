@@ -59,22 +59,32 @@ typedef char tov_group_entry_size_check[(sizeof(GroupEntry) == 436) ? 1 : -1];
  * LoginUser and LoginPassword. On result 0, `address` (at least 25 bytes)
  * receives the address text and its NUL; otherwise it is untouched.
  * Result 1: no session (connection, greeting or login failed, a login setting
- * holds CR or LF or is too long, or `server` or `address` is null); nothing
- * was sent. Result 2: no address found, or `id` or `key` too long (nothing is
+ * holds CR or LF or is too long, the settings file is there but cannot be
+ * read, `server` is 0.0.0.0 or 255.255.255.255, or `server` or `address` is
+ * null); nothing was sent. Result 2: no address found, or `id` or `key` too long (nothing is
  * sent then). */
 TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id, const char* key,
                                    char* address);
 
 /* Lists every record held for `name` (null, empty or at most 67 characters),
  * first of the primary kind, then of the secondary kind, 20 per exchange.
- * `entries` must have room for every record the server holds for the name,
- * as the server's totals for both kinds add up; no pass writes more entries
- * than the total the server reported for it.
+ *
+ * IMPORTANT: there is no size argument. Without the setting MaxGroupEntries,
+ * `entries` must have room for whatever the server reports: every record it
+ * holds for the name, as its totals for both kinds add up. A server (or
+ * anyone on the path: FTP is plain text) can report as many as it likes; no
+ * pass writes more entries than the total the server reported for it. With
+ * MaxGroupEntries set (settings file key or TOV_MAX_GROUP_ENTRIES, a
+ * positive number), the call never writes more than that many entries and
+ * returns 2 when the server announces or delivers more: set it to the
+ * number of elements of `entries`.
+ *
  * Result 0: every record delivered, `*count` of them. Result 1: no session,
- * as for TOVGetAddress (also when `server`, `count` or `entries` is null);
- * `*count` and `entries` are untouched. Result 2: an exchange failed, or the
- * server's pages did not add up to its total; `*count` entries, all complete,
- * were written before that. A `name` that is too long also gives 2, at once,
+ * as for TOVGetAddress (also when `server`, `count` or `entries` is null, or
+ * MaxGroupEntries is not a positive number); `*count` and `entries` are
+ * untouched. Result 2: an exchange failed, the server's pages did not add
+ * up to its total, or the server reported more than MaxGroupEntries;
+ * `*count` entries, all complete, were written before that. A `name` that is too long also gives 2, at once,
  * with `*count` untouched. */
 TOV_API int TOV_CALL TOVGetGroupList(const char* server, const char* name, int* count,
                                      GroupEntry* entries);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows DLLs: both cross builds (presets mingw-i686 and mingw-x86_64),
 # their import and export tables, and the Windows test host under Wine for
-# both architectures, against the reference directory server on port 21 of
-# a loopback address. mingw-w64 and Wine (wine64 and wine32:i386) come from
+# both architectures, against the reference directory server and the fake
+# directory server on port 21 of loopback addresses. mingw-w64 and Wine (wine64 and wine32:i386) come from
 # scripts/install-deps.sh; a missing piece fails this stage.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -33,17 +33,18 @@ for arch in i686 x86_64; do
   cmake --build --preset "mingw-$arch"
 done
 
-echo "--- reference directory server (native)"
+echo "--- reference directory server and fake directory server (native)"
 server_build="$root/build/windows-server"
 mkdir -p "$root/build"
 if ! { cmake -S "$root" -B "$server_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-         -DTOV_BUILD_TESTS=OFF && cmake --build "$server_build" --target tovdird; } \
+         -DTOV_BUILD_TESTS=ON && cmake --build "$server_build" --target tovdird tov_fake_directory; } \
      >"$server_build.log" 2>&1; then
   cat "$server_build.log" >&2
-  echo "FAILED: the reference directory server does not build" >&2
+  echo "FAILED: the native servers do not build" >&2
   exit 1
 fi
 tovdird="$server_build/server/tovdird"
+fake_directory="$server_build/tests/support/tov_fake_directory"
 
 # A fresh prefix, made now that both wine64 and wine32 are installed (one made
 # by wine64 alone cannot start 32-bit programs). Its graphics driver is the
@@ -75,7 +76,8 @@ for arch in i686 x86_64; do
   bash windows/check-dll-tables.sh "$arch" "build/mingw-$arch/windows/DllTovFtpCtrl.dll" ||
     failed+=("$arch tables")
   echo "--- $arch: test host under Wine"
-  bash windows/run-wine-tests.sh "$arch" "build/mingw-$arch" "$tovdird" "$prefix" ||
+  bash windows/run-wine-tests.sh "$arch" "build/mingw-$arch" "$tovdird" "$prefix" \
+    "$fake_directory" ||
     failed+=("$arch Wine")
 done
 

@@ -1,7 +1,8 @@
-// TOVGetAddress against a directory test server on port 21 of a loopback
-// address of each test's own.
+// TOVGetAddress against the fake FTP server answering as a directory server, on
+// port 21 of a loopback address of each test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "DllTovFtpCtrl.h"
-#include "directory_test_server.h"
 #include "lookup_test_support.h"
 #include "query/query_formats.h"
 #include "settings_fixture.h"
@@ -56,15 +56,21 @@ class AddressLookup : public SettingsFixture, public testing::WithParamInterface
 
 TEST_P(AddressLookup, AsksTheKindsInOrder) {
     const LookupCase& c = GetParam();
-    DirectoryTestServer server(LoopbackAddress(1, c.host));
+    DirectoryServer server(LoopbackAddress(1, c.host));
     server.SetHeld(QK_PRIMARY, c.primaryHeld);
     server.SetHeld(QK_SECONDARY, c.secondaryHeld);
     for (const auto& [number, script] : c.scripts) server.SetExchange(number, script);
     TOV_START_OR_SKIP(server);
 
     AddressBuffer address;
+    const auto begin = std::chrono::steady_clock::now();
     const int result = TOVGetAddress(server.Address().c_str(), "user-7", "k3y", address.bytes);
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
     server.Stop();
+
+    // No row waits on a time limit: a reply owed by a cut transfer costs nothing.
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_EQ(server.Failure(), "");
 
     EXPECT_EQ(result, c.expectedResult);
     if (c.expectedResult == TOV_RESULT_OK) {
@@ -89,10 +95,13 @@ TEST_P(AddressLookup, AsksTheKindsInOrder) {
 
 const std::vector<uint32_t> kPrimaryOnly{QK_PRIMARY};
 const std::vector<uint32_t> kBothKinds{QK_PRIMARY, QK_SECONDARY};
-ExchangeScript Cut() {
+// The header announces one record and the data connection ends before it;
+// the closing reply (426) goes as `closing` says.
+ExchangeScript Cut(Closing closing = Closing::AfterTransfer) {
     ExchangeScript script;
     script.sent = 0;
     script.announced = 1;
+    script.closing = closing;
     return script;
 }
 
@@ -107,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"FirstRetrRefusedSecondFinds", 4,   1, 1,     {{0, Refused()}},                TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
         LookupCase{"BothRetrRefused",             5,   1, 1,     {{0, Refused()}, {1, Refused()}}, TOV_RESULT_FAILED, "",        kBothKinds},
         LookupCase{"FirstTransferCutSecondFinds", 6,   1, 1,     {{0, Cut()}},                    TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
+        LookupCase{"CutThen426AfterNextCommand",  8,   1, 1,     {{0, Cut(Closing::AfterNextCommand)}}, TOV_RESULT_OK, "10.0.2.0", kBothKinds},
+        LookupCase{"CutWithoutClosingReply",      9,   1, 1,     {{0, Cut(Closing::None)}},       TOV_RESULT_OK,     "10.0.2.0", kBothKinds},
+        LookupCase{"BothTransfersCut",            10,  1, 1,     {{0, Cut()}, {1, Cut()}},        TOV_RESULT_FAILED, "",         kBothKinds},
         LookupCase{"ServerAnnouncesMoreThanOne",  7,   3, 1,     {{0, Sent(3)}},                  TOV_RESULT_OK,     "10.0.1.0", kPrimaryOnly}),
     [](const testing::TestParamInfo<LookupCase>& row) { return std::string(row.param.label); });
 // clang-format on
@@ -114,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 class AddressLookupTest : public SettingsFixture {};
 
 TEST_F(AddressLookupTest, EmptyAddressCountsAsFound) {
-    DirectoryTestServer server(LoopbackAddress(2, 1));
+    DirectoryServer server(LoopbackAddress(2, 1));
     server.SetHeld(QK_PRIMARY, 1);
     server.SetHeld(QK_SECONDARY, 1);
     server.SetRecord(QK_PRIMARY, 0, WithAddress(QK_PRIMARY, ""));
@@ -129,7 +141,7 @@ TEST_F(AddressLookupTest, EmptyAddressCountsAsFound) {
 }
 
 TEST_F(AddressLookupTest, FullWidthAddressGetsItsNul) {
-    DirectoryTestServer server(LoopbackAddress(2, 2));
+    DirectoryServer server(LoopbackAddress(2, 2));
     server.SetHeld(QK_PRIMARY, 1);
     server.SetRecord(QK_PRIMARY, 0, WithAddress(QK_PRIMARY, "abcdefghijklmnopqrstuvwx"));
     TOV_START_OR_SKIP(server);
@@ -159,7 +171,7 @@ TEST_F(AddressLookupTest, RequestCarriesTheFieldsGiven) {
     int host = 10;
     for (const Row& row : rows) {
         SCOPED_TRACE(host);
-        DirectoryTestServer server(LoopbackAddress(2, host++));
+        DirectoryServer server(LoopbackAddress(2, host++));
         server.SetHeld(QK_PRIMARY, 1);
         TOV_START_OR_SKIP(server);
         AddressBuffer address;
@@ -176,7 +188,7 @@ TEST_F(AddressLookupTest, RequestCarriesTheFieldsGiven) {
 
 // Arguments refused before any connection is made.
 TEST_F(AddressLookupTest, RefusedArgumentsConnectToNothing) {
-    DirectoryTestServer server(LoopbackAddress(2, 20));
+    DirectoryServer server(LoopbackAddress(2, 20));
     server.SetHeld(QK_PRIMARY, 1);
     TOV_START_OR_SKIP(server);
     const std::string address = server.Address();
@@ -228,7 +240,7 @@ TEST_F(AddressLookupTest, NoSessionSendsNoQuery) {
     for (const LoginCase& c : kLoginFailures) {
         for (const bool groupListing : {false, true}) {
             SCOPED_TRACE(std::string(c.label) + (groupListing ? " group listing" : " address"));
-            DirectoryTestServer server(LoopbackAddress(2, host++));
+            DirectoryServer server(LoopbackAddress(2, host++));
             server.SetDialogue(c.dialogue);
             server.SetHeld(QK_PRIMARY, 1);
             TOV_START_OR_SKIP(server);

@@ -1,7 +1,8 @@
-// TOVGetGroupList against a directory test server on port 21 of a loopback
-// address of each test's own.
+// TOVGetGroupList against the fake FTP server answering as a directory server, on
+// port 21 of a loopback address of each test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "DllTovFtpCtrl.h"
-#include "directory_test_server.h"
 #include "lookup/lookup_runner.h"
 #include "lookup_test_support.h"
 #include "query/query_formats.h"
@@ -56,7 +56,7 @@ class GroupListingPaging : public SettingsFixture,
 
 TEST_P(GroupListingPaging, PagesThroughBothKinds) {
     const PagingCase& c = GetParam();
-    DirectoryTestServer server(LoopbackAddress(4, c.host));
+    DirectoryServer server(LoopbackAddress(4, c.host));
     server.SetHeld(QK_PRIMARY, c.primaryHeld);
     server.SetHeld(QK_SECONDARY, c.secondaryHeld);
     for (const auto& [number, script] : c.scripts) server.SetExchange(number, script);
@@ -64,10 +64,15 @@ TEST_P(GroupListingPaging, PagesThroughBothKinds) {
 
     EntryArray array;
     int count = -1;
+    const auto begin = std::chrono::steady_clock::now();
     const int result =
         TOVGetGroupList(server.Address().c_str(), "Smith", &count, array.entries.data());
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
     server.Stop();
 
+    // No row waits on a time limit, a cut page answered with 426 included.
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_EQ(server.Failure(), "");
     EXPECT_EQ(result, c.expectedResult);
     ASSERT_EQ(count, c.expectedCount);
     const std::vector<ExchangeSeen> exchanges = server.Exchanges();
@@ -150,7 +155,7 @@ TEST_F(GroupListingTest, NameTravelsOnlyWhenGiven) {
     int host = 1;
     for (const Row& row : rows) {
         SCOPED_TRACE(host);
-        DirectoryTestServer server(LoopbackAddress(5, host++));
+        DirectoryServer server(LoopbackAddress(5, host++));
         server.SetHeld(QK_PRIMARY, 25);
         TOV_START_OR_SKIP(server);
         EntryArray array;
@@ -174,7 +179,7 @@ TEST_F(GroupListingTest, NameTravelsOnlyWhenGiven) {
 }
 
 TEST_F(GroupListingTest, RefusedArgumentsConnectToNothing) {
-    DirectoryTestServer server(LoopbackAddress(5, 10));
+    DirectoryServer server(LoopbackAddress(5, 10));
     server.SetHeld(QK_PRIMARY, 1);
     TOV_START_OR_SKIP(server);
     const std::string serverAddress = server.Address();
@@ -210,7 +215,7 @@ TEST_F(GroupListingTest, EntryFieldsAsReceived) {
     record.Value32 = -1;
     std::memset(record.Text16B, 'b', sizeof record.Text16B);
 
-    DirectoryTestServer server(LoopbackAddress(5, 20));
+    DirectoryServer server(LoopbackAddress(5, 20));
     server.SetHeld(QK_SECONDARY, 1);
     server.SetRecord(QK_SECONDARY, 0, record);
     TOV_START_OR_SKIP(server);
@@ -243,7 +248,7 @@ public:
 };
 
 TEST_F(GroupListingTest, RunnerDeliversEntriesToTheSink) {
-    DirectoryTestServer server(LoopbackAddress(5, 30), 0);
+    DirectoryServer server(LoopbackAddress(5, 30), 0);
     server.SetHeld(QK_PRIMARY, 2);
     server.SetHeld(QK_SECONDARY, 1);
     ASSERT_TRUE(server.Start());

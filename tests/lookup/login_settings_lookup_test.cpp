@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "DllTovFtpCtrl.h"
-#include "directory_test_server.h"
 #include "lookup/login_settings.h"
 #include "lookup_test_support.h"
 #include "query/query_formats.h"
@@ -24,7 +23,7 @@ protected:
         DialogueScript dialogue;
         dialogue.expectedUser = user;
         dialogue.expectedPassword = password;
-        DirectoryTestServer server(LoopbackAddress(3, host));
+        DirectoryServer server(LoopbackAddress(3, host));
         server.SetDialogue(dialogue);
         server.SetHeld(QK_PRIMARY, 1);
         TOV_START_OR_SKIP(server);
@@ -84,7 +83,7 @@ TEST_F(LoginSettingsLookup, RefusedCredentialsSendNothing) {
         WriteSettingsFile(c.fileText != nullptr ? c.fileText : "");
         if (c.variable != nullptr) setenv(c.variable, c.value.c_str(), 1);
 
-        DirectoryTestServer server(LoopbackAddress(3, host++));
+        DirectoryServer server(LoopbackAddress(3, host++));
         server.SetHeld(QK_PRIMARY, 1);
         TOV_START_OR_SKIP(server);
         char address[25] = "untouched";

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -38,6 +44,7 @@ struct IniCase {
     bool accepted;
     std::string user;
     std::string password;
+    int32_t maxGroupEntries = kNoGroupEntryBound;
 };
 
 // Test names and failure messages show the row by its label.
@@ -52,6 +59,7 @@ TEST_P(SettingsIni, ParsesTheSettingsSection) {
     if (!c.accepted) return;
     EXPECT_EQ(settings.user, c.user);
     EXPECT_EQ(settings.password, c.password);
+    EXPECT_EQ(settings.maxGroupEntries, c.maxGroupEntries);
 
     // Fed one byte at a time, the parser reads the same.
     LoginSettings piecewise = Defaults();
@@ -60,6 +68,7 @@ TEST_P(SettingsIni, ParsesTheSettingsSection) {
     EXPECT_TRUE(parser.Finish());
     EXPECT_EQ(std::string(piecewise.user), c.user);
     EXPECT_EQ(std::string(piecewise.password), c.password);
+    EXPECT_EQ(piecewise.maxGroupEntries, c.maxGroupEntries);
 }
 
 const std::string kLongest(kMaxCredentialLength, 'L');
@@ -98,9 +107,42 @@ INSTANTIATE_TEST_SUITE_P(
                 false, "", ""},
         IniCase{"CarriageReturnInValue", "[Settings]\nLoginUser=a\rb\n", false, "", ""},
         IniCase{"NulInValue", std::string("[Settings]\nLoginPassword=a\0b\n", 29), false, "", ""},
+        IniCase{"MaxGroupEntries", "[Settings]\nmaxgroupentries = 40\n", true, "aa", "zq", 40},
+        IniCase{"MaxGroupEntriesQuoted", "[Settings]\nMaxGroupEntries=\"7\"\n", true, "aa", "zq",
+                7},
+        IniCase{"FirstMaxGroupEntriesCounts", "[Settings]\nMaxGroupEntries=3\nMaxGroupEntries=x\n",
+                true, "aa", "zq", 3},
+        IniCase{"MaxGroupEntriesInOtherSectionIgnored", "[Other]\nMaxGroupEntries=x\n", true, "aa",
+                "zq"},
+        IniCase{"MaxGroupEntriesZero", "[Settings]\nMaxGroupEntries=0\n", false, "", ""},
+        IniCase{"MaxGroupEntriesEmpty", "[Settings]\nMaxGroupEntries=\n", false, "", ""},
+        IniCase{"MaxGroupEntriesNotANumber", "[Settings]\nMaxGroupEntries=ten\n", false, "", ""},
         IniCase{"RefusedValueInOtherSectionIgnored", "[Other]\nLoginUser=a\rb\n", true, "aa",
                 "zq"}),
     [](const testing::TestParamInfo<IniCase>& row) { return std::string(row.param.label); });
+
+TEST(ParseMaxGroupEntries, OnlyAPositiveDecimalNumberIsABound) {
+    const struct {
+        const char* text;
+        bool accepted;
+        int32_t value;
+    } cases[] = {
+        {"1", true, 1},           {"20", true, 20},
+        {"007", true, 7},         {"2147483647", true, INT32_MAX},
+        {"2147483648", false, 0}, {"99999999999999999999", false, 0},
+        {"0", false, 0},          {"", false, 0},
+        {"-5", false, 0},         {"+5", false, 0},
+        {"5 ", false, 0},         {"1e3", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const auto& c : cases) {
+        int32_t value = -1;
+        EXPECT_EQ(ParseMaxGroupEntries(c.text, std::strlen(c.text), &value), c.accepted) << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
 
 // The whole load: defaults, file beside the module (here a folder of the
 // test's own), environment.
@@ -175,11 +217,75 @@ TEST_F(LoadLoginSettingsTest, FileLargerThanTheLimitIsRefused) {
     EXPECT_STREQ(settings.password, "secretpassword123456");
 }
 
-TEST_F(LoadLoginSettingsTest, FolderInsteadOfFileIsIgnored) {
-    ASSERT_EQ(mkdir((Folder() + "/" + kSettingsFileName).c_str(), 0700), 0);
+// Something at the settings file's place that cannot be read: its values
+// cannot be known, so the defaults must not be sent in their place.
+TEST_F(LoadLoginSettingsTest, FileThatIsThereButCannotBeReadIsRefused) {
+    const std::string path = Folder() + "/" + kSettingsFileName;
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a folder of that name", [&] { return mkdir(path.c_str(), 0700) == 0; }},
+        {"a link to itself", [&] { return symlink(kSettingsFileName, path.c_str()) == 0; }},
+        // Reading the process's memory at offset 0 fails with EIO.
+        {"an I/O error", [&] { return symlink("/proc/self/mem", path.c_str()) == 0; }},
+        {"no permission (not for root)",
+         [&] {
+             WriteSettingsFile("[Settings]\nLoginPassword=p\n");
+             return geteuid() != 0 && chmod(path.c_str(), 0) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+        if (!c.make()) continue;
+        LoginSettings settings;
+        SettingsProblem problem = SettingsProblem::None;
+        EXPECT_FALSE(LoadLoginSettings(settings, &problem));
+        EXPECT_EQ(problem, SettingsProblem::File);
+    }
+    // Only a file that is not there means no file, a dangling link included.
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    ASSERT_EQ(symlink("no-such-file", path.c_str()), 0);
     LoginSettings settings;
-    ASSERT_TRUE(LoadLoginSettings(settings));
+    SettingsProblem problem = SettingsProblem::File;
+    ASSERT_TRUE(LoadLoginSettings(settings, &problem));
+    EXPECT_EQ(problem, SettingsProblem::None);
     EXPECT_STREQ(settings.user, "aa");
+    EXPECT_EQ(settings.maxGroupEntries, kNoGroupEntryBound);
+}
+
+TEST_F(LoadLoginSettingsTest, MaxGroupEntriesFromTheFileAndTheEnvironment) {
+    LoginSettings settings;
+    WriteSettingsFile("[Settings]\nMaxGroupEntries=40\n");
+    ASSERT_TRUE(LoadLoginSettings(settings));
+    EXPECT_EQ(settings.maxGroupEntries, 40);
+
+    setenv(kMaxGroupEntriesEnvironmentVariable, "12", 1);
+    ASSERT_TRUE(LoadLoginSettings(settings));
+    EXPECT_EQ(settings.maxGroupEntries, 12);
+
+    for (const char* refused : {"0", "", "-3", "many"}) {
+        SCOPED_TRACE(refused);
+        setenv(kMaxGroupEntriesEnvironmentVariable, refused, 1);
+        SettingsProblem problem = SettingsProblem::None;
+        EXPECT_FALSE(LoadLoginSettings(settings, &problem));
+        EXPECT_EQ(problem, SettingsProblem::MaxGroupEntries);
+    }
+
+    // A refused file value stays refused even when the environment sets the
+    // key, and it outranks a refused login value.
+    WriteSettingsFile("[Settings]\nMaxGroupEntries=none\nLoginUser=a\rb\n");
+    setenv(kMaxGroupEntriesEnvironmentVariable, "12", 1);
+    SettingsProblem problem = SettingsProblem::None;
+    EXPECT_FALSE(LoadLoginSettings(settings, &problem));
+    EXPECT_EQ(problem, SettingsProblem::MaxGroupEntries);
+
+    WriteSettingsFile("[Settings]\nLoginUser=a\rb\n");
+    EXPECT_FALSE(LoadLoginSettings(settings, &problem));
+    EXPECT_EQ(problem, SettingsProblem::Credential);
 }
 
 TEST(GetModuleFolder, IsTheFolderOfTheExecutableThatHoldsTheLibrary) {

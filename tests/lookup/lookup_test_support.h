@@ -1,18 +1,89 @@
-// Shared pieces of the tests that run the lookups against a directory test
-// server: the loopback address of each test, and starting the server or
-// skipping where port 21 cannot be bound.
+// Shared pieces of the tests that run the lookups against a directory
+// server: the fake FTP server answering from a directory responder on the
+// loopback address of each test, and starting it or skipping where port 21
+// cannot be bound.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DllTovFtpCtrl.h"
-#include "directory_test_server.h"
+#include "tests/support/directory_responder.h"
+#include "tests/support/fake_ftp_server.h"
 
 namespace tov::test {
+
+using tovtest::Closing;
+using tovtest::DialogueScript;
+using tovtest::ExchangeScript;
+using tovtest::ExchangeSeen;
+using tovtest::MakeRecord;
+using tovtest::RecordName;
+
+// The fake FTP server serving every connection from one directory
+// responder, from Start until Stop (the destructor stops it too).
+class DirectoryServer {
+public:
+    explicit DirectoryServer(std::string address, uint16_t port = 21)
+        : m_server(std::move(address), port) {}
+
+    // Configure before Start.
+    tovtest::DirectoryResponder& Directory() { return *m_directory; }
+    void SetDialogue(const DialogueScript& dialogue) { m_directory->SetDialogue(dialogue); }
+    void SetHeld(uint32_t kind, int count) { m_directory->SetHeld(kind, count); }
+    void SetRecord(uint32_t kind, int index, const DirRecord& record) {
+        m_directory->SetRecord(kind, index, record);
+    }
+    void SetExchange(int number, const ExchangeScript& script) {
+        m_directory->SetExchange(number, script);
+    }
+
+    // False with errno set when the address could not be bound.
+    bool Start() {
+        if (!m_server.Listening()) {
+            errno = m_server.ListenError();
+            return false;
+        }
+        m_server.Play(tovtest::Script().Serve(m_directory),
+                      tovtest::FakeFtpServer::kEveryConnection);
+        return true;
+    }
+    void Stop() { m_server.Stop(); }
+
+    std::string Address() const { return m_server.Address(); }
+    uint16_t Port() const { return m_server.Port(); }
+    int Connections() const { return m_server.ConnectionsAccepted(); }
+    // Command words received, in order, and the arguments of USER.
+    std::vector<std::string> Commands() const {
+        std::vector<std::string> words;
+        for (const std::string& line : m_server.AllLines())
+            words.push_back(line.substr(0, line.find(' ')));
+        return words;
+    }
+    std::vector<std::string> Users() const {
+        std::vector<std::string> users;
+        for (const std::string& line : m_server.AllLines()) {
+            if (line.compare(0, 5, "USER ") == 0) users.push_back(line.substr(5));
+        }
+        return users;
+    }
+    std::vector<ExchangeSeen> Exchanges() const { return m_directory->Exchanges(); }
+    // Names of the records sent, in order, over all exchanges.
+    std::vector<std::string> SentNames() const { return m_directory->SentNames(); }
+    // Empty when the server saw nothing wrong from its side.
+    std::string Failure() const { return m_server.Failure(); }
+
+private:
+    std::shared_ptr<tovtest::DirectoryResponder> m_directory =
+        std::make_shared<tovtest::DirectoryResponder>();
+    tovtest::FakeFtpServer m_server;
+};
 
 // 127.41.suite.host: a loopback address per test, so tests run in parallel.
 inline std::string LoopbackAddress(int suite, int host) {

@@ -1,5 +1,5 @@
 // Gives each test settings of its own: an empty folder that stands in for
-// the module's folder, and no login variables in the environment.
+// the module's folder, and no settings variables in the environment.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,12 +23,14 @@ protected:
         SetSettingsFolderOverride(m_folder.c_str());
         unsetenv(kUserEnvironmentVariable);
         unsetenv(kPasswordEnvironmentVariable);
+        unsetenv(kMaxGroupEntriesEnvironmentVariable);
     }
 
     void TearDown() override {
         SetSettingsFolderOverride(nullptr);
         unsetenv(kUserEnvironmentVariable);
         unsetenv(kPasswordEnvironmentVariable);
+        unsetenv(kMaxGroupEntriesEnvironmentVariable);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }

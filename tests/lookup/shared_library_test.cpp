@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "DllTovFtpCtrl.h"
-#include "directory_test_server.h"
 #include "lookup_test_support.h"
 #include "query/query_formats.h"
 
@@ -66,7 +65,7 @@ TEST_F(SharedLibrary, ReadsTheSettingsFileBesideItself) {
     DialogueScript dialogue;
     dialogue.expectedUser = "beside-library";
     dialogue.expectedPassword = "secret";
-    DirectoryTestServer server(LoopbackAddress(6, 1));
+    DirectoryServer server(LoopbackAddress(6, 1));
     server.SetDialogue(dialogue);
     server.SetHeld(QK_SECONDARY, 2);
     TOV_START_OR_SKIP(server);
@@ -84,7 +83,9 @@ TEST_F(SharedLibrary, ReadsTheSettingsFileBesideItself) {
 
 TEST_F(SharedLibrary, ExportsNothingButTheTwoFunctions) {
     Load();
-    EXPECT_EQ(dlsym(m_handle, "_ZN3tov17LoadLoginSettingsERNS_13LoginSettingsE"), nullptr);
+    EXPECT_EQ(
+        dlsym(m_handle, "_ZN3tov17LoadLoginSettingsERNS_13LoginSettingsEPNS_15SettingsProblemE"),
+        nullptr);
     EXPECT_EQ(dlsym(m_handle, "_ZN3tov25SetSettingsFolderOverrideEPKc"), nullptr);
 }
 

@@ -206,6 +206,71 @@ TEST_F(QueryExchange, TwoExchangesInARow) {
     EXPECT_EQ(lines[4], "PASV");
 }
 
+// A transfer given up after its preliminary reply still owes its closing
+// reply. Servers send it before the next PASV arrives, after it, or not at
+// all; the next exchange on the session must work with each of them, at
+// once, and a reply that ends the session still ends it.
+TEST_F(QueryExchange, NextExchangeAfterAGivenUpTransfer) {
+    struct Case {
+        const char* label;
+        const char* transferReply;  // the answer to the first RETR
+        const char* closingBefore;  // sent once the first transfer is over
+        const char* closingAfter;   // sent once the next PASV has arrived
+        int secondResult;
+    };
+    const Case cases[] = {
+        {"426 before PASV", "150 ok\r\n", "426 aborted\r\n", "", 1},
+        {"426 after PASV", "150 ok\r\n", "", "426 aborted\r\n", 1},
+        {"226 before PASV", "150 ok\r\n", "226 done\r\n", "", 1},
+        {"multi-line 451 after PASV", "150 ok\r\n", "", "451-read error\r\n451 aborted\r\n", 1},
+        {"no closing reply", "150 ok\r\n", "", "", 1},
+        {"reply 125, then 226", "125 ok\r\n", "226 done\r\n", "", 1},
+        {"421 ends the session", "150 ok\r\n", "421 going down\r\n", "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeFtpServer server;
+        Script script;
+        BeginExchange(script.Login()).Send(c.transferReply);
+        if (std::strncmp(c.transferReply, "150", 3) == 0) {
+            // Half a header, then the data connection drops.
+            script.SendData(ResponseBytes(1, 1).substr(0, kQueryHeaderSize / 2)).CloseData();
+        } else {
+            script.WaitDataClosed().CloseData();
+        }
+        if (*c.closingBefore != '\0') script.Send(c.closingBefore);
+        if (c.secondResult < 0) {
+            script.Expect("PASV").ExpectClose();
+        } else {
+            script.Pasv(std::string(c.closingAfter) + Script::kPasvWording)
+                .AcceptData()
+                .Expect("RETR ")
+                .Send("150 ok\r\n")
+                .SendData(ResponseBytes(1, 1))
+                .WaitDataClosed()
+                .Send("226 done\r\n")
+                .CloseData()
+                .ExpectClose();
+        }
+        server.Play(script);
+        ASSERT_TRUE(Connect(server));
+
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunQuery(20), -1);
+        EXPECT_EQ(RunQuery(20), c.secondResult);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3))
+            << "the session waited for a reply that was not coming";
+        EXPECT_EQ(m_session.m_dataSocket, kNoSocket);
+        EXPECT_EQ(m_session.m_ctrlSocket != kNoSocket, c.secondResult >= 0);
+        if (c.secondResult > 0) {
+            EXPECT_TRUE(SameRecord(m_out[0], Record(0)));
+        }
+        m_session.Disconnect();
+        server.Wait();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
 // The RETR argument is the base64 text of the 636-byte request: 848
 // characters, no padding, and it decodes to the query that was asked.
 TEST_F(QueryExchange, RetrLineCarriesTheRequest) {

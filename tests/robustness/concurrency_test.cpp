@@ -58,8 +58,10 @@ public:
     bool Start(uint16_t port) {
         m_port = port;
         const std::string listen = std::string(kServerAddress) + ":" + std::to_string(port);
-        const char* argv[] = {TOVDIRD_PATH,    "--demo", "--listen", listen.c_str(),
-                              "--max-clients", "512",    nullptr};
+        // Every caller connects from the same address.
+        const char* argv[] = {TOVDIRD_PATH,        "--demo",        "--listen",
+                              listen.c_str(),      "--max-clients", "512",
+                              "--max-per-address", "512",           nullptr};
         if (posix_spawn(&m_pid, TOVDIRD_PATH, nullptr, nullptr, const_cast<char**>(argv),
                         environ) != 0) {
             m_pid = -1;

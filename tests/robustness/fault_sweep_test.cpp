@@ -34,7 +34,7 @@ std::vector<size_t> DataEnds(const Scenario& scenario) {
     std::vector<size_t> ends;
     size_t end = 0;
     for (const PlannedResponse& response : scenario.plan) {
-        end += FaultServer::DataScript({response}).size();
+        end += DataScript({response}).size();
         ends.push_back(end);
     }
     return ends;
@@ -60,7 +60,7 @@ void Expect(const Scenario& s, size_t ok, bool laterUsable, SweepCase& c) {
 }
 
 std::vector<SweepCase> ControlCuts(const Scenario& s) {
-    const std::string script = FaultServer::ControlScript(SweepAddress(0, 0), s.plan.size());
+    const std::string script = ControlScript(SweepAddress(0, 0), s.plan.size());
     const std::vector<size_t> ends = LineEnds(script);
     std::vector<SweepCase> cases;
     for (size_t n = 0; n < script.size(); ++n) {
@@ -92,8 +92,9 @@ std::vector<SweepCase> DataCuts(const Scenario& s) {
         c.fault.offset = m;
         size_t ok = 0;
         while (m >= ends[ok]) ++ok;
-        // The reply the failed exchange left unread answers the next PASV.
-        Expect(s, ok, false, c);
+        // The server cuts one data connection, then answers 426 for it; the
+        // session takes that reply before the next PASV's answer and goes on.
+        Expect(s, ok, true, c);
         cases.push_back(c);
     }
     return cases;

@@ -9,7 +9,7 @@
 
 #include "DllTovFtpCtrl.h"
 #include "tests/robustness/call_harness.h"
-#include "tests/robustness/fault_server.h"
+#include "tests/robustness/fault_plan.h"
 #include "tests/robustness/sweep_runner.h"
 
 namespace tovtest {
@@ -42,17 +42,20 @@ const SilentCase kSilentCases[] = {
     {"InsideSecondPageHeader", true, FaultKind::SilentData, 1, 39, TOV_RESULT_FAILED, 20},
     // The closing reply is not needed: the listing still succeeds.
     {"InsideLastClosingReply", true, FaultKind::SilentControl, 11, 4, TOV_RESULT_OK, 23},
+    // A control connection whose receive timed out is closed, so the second
+    // kind is not asked on it (which would wait a second time).
+    {"InsideFirstTransferReply", false, FaultKind::SilentControl, 4, 3, TOV_RESULT_FAILED, 0},
 };
 
 size_t Offset(const Scenario& s, const SilentCase& c) {
     if (c.kind == FaultKind::SilentData) {
         size_t offset = 0;
         for (int i = 0; i < c.reply; ++i) {
-            offset += FaultServer::DataScript({s.plan[static_cast<size_t>(i)]}).size();
+            offset += DataScript({s.plan[static_cast<size_t>(i)]}).size();
         }
         return offset + c.into;
     }
-    const std::string script = FaultServer::ControlScript(SweepAddress(8, 0), s.plan.size());
+    const std::string script = ControlScript(SweepAddress(8, 0), s.plan.size());
     size_t offset = 0;
     for (int line = 0; line < c.reply; ++line) offset = script.find('\n', offset) + 1;
     return offset + c.into;
@@ -68,13 +71,13 @@ TEST_P(SilentServer, EndsWithinTheStepBound) {
     const bool exports = CanBindPort21(address.c_str());
     const int descriptorsBefore = CountOpenDescriptors();
     {
-        FaultServer server;
-        ASSERT_TRUE(server.Listen(address.c_str(), exports ? 21 : 0));
+        FakeFtpServer server(address, exports ? 21 : 0);
+        ASSERT_TRUE(server.Listening());
         const Endpoint endpoint{address, server.Port()};
         Fault fault;
         fault.kind = c.kind;
         fault.offset = Offset(s, c);
-        server.Begin(s.plan, fault);
+        FaultSession session(server, s.plan, fault);
         long elapsed = 0;
         if (c.groupList) {
             GroupCall call = CallGetGroupList(endpoint, "group", s.records.size() + 4, s.records,
@@ -89,8 +92,7 @@ TEST_P(SilentServer, EndsWithinTheStepBound) {
             elapsed = static_cast<long>(call.elapsed.count());
         }
         EXPECT_LT(elapsed, kOneStepBoundMs);
-        SessionReport report = server.End();
-        EXPECT_TRUE(report.clientClosedEverything);
+        SessionReport report = session.End();
         EXPECT_EQ(report.problem, "");
     }
     EXPECT_EQ(CountOpenDescriptors(), descriptorsBefore);
@@ -113,7 +115,7 @@ struct UnevenCase {
 
 std::vector<tov::DirRecord> Records(int from, int to) {
     std::vector<tov::DirRecord> records;
-    for (int tag = from; tag <= to; ++tag) records.push_back(MakeRecord(tag));
+    for (int tag = from; tag <= to; ++tag) records.push_back(TaggedRecord(tag));
     return records;
 }
 
@@ -148,8 +150,8 @@ TEST(UnevenPages, EveryPassIsBounded) {
 
     const std::string address = SweepAddress(8, 15);
     const bool exports = CanBindPort21(address.c_str());
-    FaultServer server;
-    ASSERT_TRUE(server.Listen(address.c_str(), exports ? 21 : 0));
+    FakeFtpServer server(address, exports ? 21 : 0);
+    ASSERT_TRUE(server.Listening());
     const Endpoint endpoint{address, server.Port()};
     for (const UnevenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,13 +159,13 @@ TEST(UnevenPages, EveryPassIsBounded) {
         for (const PlannedResponse& page : c.plan) {
             expected.insert(expected.end(), page.records.begin(), page.records.end());
         }
-        server.Begin(c.plan, Fault{});
+        FaultSession session(server, c.plan, Fault{});
         GroupCall call = CallGetGroupList(endpoint, "group", 64, expected, c.expectedCount);
-        SessionReport report = server.End();
+        SessionReport report = session.End();
         EXPECT_EQ(call.result, c.expectedResult);
         EXPECT_EQ(call.problem, "");
         EXPECT_LE(report.requests.size(), c.maxExchanges);
-        EXPECT_TRUE(report.clientClosedEverything);
+        EXPECT_EQ(report.problem, "");
         EXPECT_LT(call.elapsed.count(), 5000);
     }
 }

@@ -1,4 +1,4 @@
-// Runs many fault cases against fault servers on several loopback addresses
+// Runs many fault cases against fake FTP servers on several loopback addresses
 // at once and gathers every case whose outcome differs from the one
 // expected.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/robustness/fault_server.h"
+#include "tests/robustness/fault_plan.h"
 
 namespace tovtest {
 

@@ -85,20 +85,28 @@ TEST_F(FtpServerSessionTest, ChecksBothCredentials) {
         const char* user;
         const char* password;
         const char* reply;
+        CommandOutcome::Login login;
     };
+    using Login = CommandOutcome::Login;
     const LoginCase cases[] = {
-        {"USER aa", "PASS zz", "530 Login incorrect\r\n"},
-        {"USER ab", "PASS zq", "530 Login incorrect\r\n"},
-        {"USER aa", "PASS zq", "230 Logged in\r\n"},
-        {"USER", "PASS", "530 Login incorrect\r\n"},
-        {"USER aa", "PASS zq ", "530 Login incorrect\r\n"},
+        {"USER aa", "PASS zz", "530 Login incorrect\r\n", Login::Failed},
+        {"USER ab", "PASS zq", "530 Login incorrect\r\n", Login::Failed},
+        {"USER aa", "PASS zq", "230 Logged in\r\n", Login::Succeeded},
+        {"USER", "PASS", "530 Login incorrect\r\n", Login::Failed},
+        {"USER aa", "PASS zq ", "530 Login incorrect\r\n", Login::Failed},
+        {"NOOP", "PASS zq", "503 Send USER first\r\n", Login::None},
     };
     for (const LoginCase& c : cases) {
         FtpServerSession fresh(credentials, *source);
         fresh.Handle(c.user);
+        EXPECT_TRUE(FtpServerSession::IsLoginAttempt(c.password)) << c.password;
         const CommandOutcome outcome = fresh.Handle(c.password);
         EXPECT_EQ(outcome.reply, c.reply) << c.user << " / " << c.password;
+        EXPECT_EQ(outcome.login, c.login) << c.user << " / " << c.password;
         EXPECT_EQ(outcome.log.find("zq"), std::string::npos) << "the log holds a password";
+    }
+    for (const char* line : {"pass zq", "PASSWORD", "USER aa", "PAS", ""}) {
+        EXPECT_EQ(FtpServerSession::IsLoginAttempt(line), std::string(line) == "pass zq") << line;
     }
 }
 

@@ -7,25 +7,69 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 namespace tov::server::testing {
 
+// A TCP connection to address:port from the loopback address `from` (any
+// when empty), with send and receive limits; -1 when it cannot be made.
+inline int ConnectFrom(const std::string& from, const std::string& address, uint16_t port,
+                       int timeoutSeconds = 5) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    timeval limit{timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    if ((!from.empty() && (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+                           bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)) ||
+        inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The port a 227 reply names; 0 when it names none.
+inline uint16_t PassivePort(const std::string& reply) {
+    unsigned h1, h2, h3, h4, p1, p2;
+    const size_t open = reply.find('(');
+    if (open == std::string::npos || std::sscanf(reply.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &h1,
+                                                 &h2, &h3, &h4, &p1, &p2) != 6) {
+        return 0;
+    }
+    return static_cast<uint16_t>(p1 * 256 + p2);
+}
+
 class RawFtpClient {
 public:
-    ~RawFtpClient() {
+    RawFtpClient() = default;
+    ~RawFtpClient() { Close(); }
+    RawFtpClient(const RawFtpClient&) = delete;
+    RawFtpClient& operator=(const RawFtpClient&) = delete;
+    void Close() {
         if (m_socket >= 0) close(m_socket);
+        m_socket = -1;
     }
-    bool Connect(const std::string& address, uint16_t port, int timeoutSeconds = 5) {
-        m_socket = socket(AF_INET, SOCK_STREAM, 0);
-        timeval limit{timeoutSeconds, 0};
-        setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        inet_pton(AF_INET, address.c_str(), &target.sin_addr);
-        return connect(m_socket, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+    bool Connect(const std::string& address, uint16_t port, int timeoutSeconds = 5,
+                 const std::string& from = {}) {
+        Close();
+        m_socket = ConnectFrom(from, address, port, timeoutSeconds);
+        return m_socket >= 0;
+    }
+    // Connects from `from`, reads the greeting and logs in; the last reply.
+    std::string LogIn(const std::string& address, uint16_t port, const std::string& from = {}) {
+        if (!Connect(address, port, 5, from)) return "";
+        const std::string greeting = ReadLine();
+        if (greeting.substr(0, 4) != "220 ") return greeting;
+        Command("USER aa");
+        return Command("PASS zq");
     }
     bool Send(const std::string& text) {
         return send(m_socket, text.data(), text.size(), MSG_NOSIGNAL) ==

@@ -300,6 +300,10 @@ TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
         {{"--listen", "127.0.0.1:99999"}, 64, "--listen"},
         {{"--no-such-option"}, 64, "no-such-option"},
         {{"--password-file", "/nonexistent"}, 64, "/nonexistent"},
+        {{"--pasv-ports", "2000-1999"}, 64, "--pasv-ports"},
+        {{"--pasv-ports", "70000"}, 64, "--pasv-ports"},
+        {{"--max-per-address", "0"}, 64, "--max-per-address"},
+        {{"--login-timeout", "0"}, 64, "--login-timeout"},
     };
     for (const ProgramCase& c : cases) {
         std::vector<std::string> args{TOVDIRD_PROGRAM};

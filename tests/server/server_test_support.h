@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lookup/lookup_runner.h"
 #include "query/base64.h"
 #include "query/query_formats.h"
 #include "server/directory_store.h"
@@ -85,6 +86,16 @@ inline std::vector<KindedRecord> Group(uint32_t kind, const char* name, int coun
         records.push_back(Record(kind, name, id.c_str(), "k", address.c_str()));
     }
     return records;
+}
+
+// One address lookup of the sample directory through the library's own
+// session, logged in with the default credentials: true when it finds the
+// address the sample holds.
+inline bool DemoLookupWorks(const char* server, uint16_t port) {
+    char address[25];
+    return RunAddressLookup({server, port, "aa", "zq"}, "gw-01", "alpha", address) ==
+               TOV_RESULT_OK &&
+           std::strcmp(address, "192.0.2.10") == 0;
 }
 
 inline std::string Text(const char* field, size_t width) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/debug_output.h"
 #include "session/ftp_ctrl.h"
 #include "session/socket_primitives.h"
 #include "tests/support/fake_ftp_server.h"
@@ -51,6 +52,13 @@ TEST(FtpCtrlConnect, LoginOutcomes) {
              .Send("220-one\r\n220-two\r\n220 three\r\n")
              .Reply("USER", "331 ok\r\n")
              .Reply("PASS", "230 in\r\n")
+             .ExpectClose(),
+         true, kLoginLines},
+        {"multi-line 230 with free-text inner lines (RFC 959)",
+         Script()
+             .Send("220 hi\r\n")
+             .Reply("USER", "331 ok\r\n")
+             .Reply("PASS", "230-Welcome\r\n Please behave\r\n230 ok\r\n")
              .ExpectClose(),
          true, kLoginLines},
         {"greeting without a number", Script().Send("hello there\r\n").ExpectClose(), false, {}},
@@ -133,6 +141,26 @@ TEST(FtpCtrlConnect, BadHostOrCredentialsFailWithoutAConnection) {
     }
 }
 
+// Linux takes 0.0.0.0 for a local address: a server on this machine would
+// answer if the text were taken for one.
+TEST(FtpCtrlConnect, AddressesThatNameNoServerAreRefused) {
+    FakeFtpServer server("127.0.0.1");
+    server.Play(Script().Login().ExpectClose());
+    for (const char* host : {"0.0.0.0", "255.255.255.255"}) {
+        SCOPED_TRACE(host);
+        CFtpCtrl session;
+        EXPECT_FALSE(session.Connect(host, server.Port(), "aa", "zq"));
+        EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+    }
+    // The server was there all along: the same port answers on its address.
+    CFtpCtrl session;
+    EXPECT_TRUE(ConnectTo(session, server));
+    session.Disconnect();
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(server.ConnectionsAccepted(), 1);
+}
+
 TEST(FtpCtrlConnect, OverlongPasswordIsNotSentCut) {
     FakeFtpServer server("127.0.0.24");
     server.Play(Script().Send("220 hi\r\n").Reply("USER", "331 ok\r\n").ExpectClose());
@@ -178,7 +206,8 @@ TEST(FtpCtrlReplies, MultiLineInnerLinesAndKeptBytes) {
                     .Expect("NOOP")
                     // Three lines of one reply, then two replies in one piece.
                     .Send("230-first\r\n230-second\r\n230 last\r\n")
-                    .Send("150-start\r\nno number\r\n226 done\r\n")
+                    // Inner lines of any text: only "150 " ends the reply.
+                    .Send("150-start\r\nno number\r\n226 not the end\r\n150 end\r\n226 done\r\n")
                     .Send(longLine + "500 end\r\n")
                     .Send("22\r\n")
                     .ExpectClose());
@@ -191,7 +220,7 @@ TEST(FtpCtrlReplies, MultiLineInnerLinesAndKeptBytes) {
     EXPECT_STREQ(buffer, "230 last\r\n");
     EXPECT_EQ(buffer[kLineBufferSize - 1], '\0');
     EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 150);
-    EXPECT_STREQ(buffer, "no number\r\n");
+    EXPECT_STREQ(buffer, "150 end\r\n");
     EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 226);
     EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 500);
     EXPECT_STREQ(buffer, "500 end\r\n");
@@ -212,7 +241,30 @@ TEST(FtpCtrlReplies, ClosedMidReplyGivesZero) {
     char buffer[kLineBufferSize];
     EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 0);
     EXPECT_STREQ(buffer, "250 tw") << "the incomplete line stays in the buffer";
-    EXPECT_FALSE(session.SendCommand(""));
+    EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+    EXPECT_FALSE(session.SendCommand("NOOP\r\n"));
+}
+
+// A reply that does not come within the receive limit leaves the session
+// out of step: the control connection is closed, and nothing that arrives
+// later is read as the answer to a later command.
+TEST(FtpCtrlReplies, TimeoutClosesTheControlConnection) {
+    FakeFtpServer server("127.0.0.37");
+    // The silence ends early once the client closes; ExpectClose then sees it.
+    server.Play(
+        Script().Login().Expect("NOOP").Silence(kIoTimeoutMilliseconds + 4000).ExpectClose());
+    CFtpCtrl session;
+    ASSERT_TRUE(ConnectTo(session, server));
+    ASSERT_TRUE(session.SendCommand("NOOP\r\n"));
+    char buffer[kLineBufferSize];
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.ReadReply(buffer, kLineBufferSize), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(9));
+    EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+    EXPECT_FALSE(session.SendCommand("NOOP\r\n"));
+    EXPECT_FALSE(session.OpenPassiveData());
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
 }
 
 // Captures standard error while TOV_DEBUG has the given value (null: unset).
@@ -268,6 +320,68 @@ TEST(FtpCtrlDebugOutput, ReplyLinesOnlyAndNeverThePassword) {
         server.Wait();
         EXPECT_EQ(server.Failure(), "");
     }
+}
+
+// The environment is read once, when the session is made: a change during
+// its call takes effect with the next session.
+TEST(FtpCtrlDebugOutput, TovDebugIsReadOnceForTheSession) {
+    const std::string login = "220 fake server ready\r\n331 password required\r\n230 logged in\r\n";
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "set when the session is made" : "set during the call");
+        FakeFtpServer server("127.0.0.29");
+        server.Play(Script().Login().ExpectClose());
+        DebugCapture capture(atStart ? "1" : nullptr);
+        std::string text;
+        {
+            CFtpCtrl session;
+            if (atStart) {
+                unsetenv("TOV_DEBUG");
+            } else {
+                setenv("TOV_DEBUG", "1", 1);
+            }
+            EXPECT_TRUE(ConnectTo(session, server));
+            text = capture.Finish();
+        }
+        EXPECT_EQ(text, atStart ? login : "");
+        server.Wait();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+// A server's control bytes would drive the terminal behind standard error:
+// they are written escaped, and only the line end stays as it is.
+TEST(FtpCtrlDebugOutput, ControlBytesAreEscaped) {
+    FakeFtpServer server("127.0.0.29");
+    server.Play(Script()
+                    .Send("220-\x1b]0;title\x07\r\n")
+                    .Send("220-tab\there, CR\rthere, DEL\x7f, \xc3\xa9\n")
+                    .Send("220 end\r\n")
+                    .Reply("USER", "331 ok\r\n")
+                    .Reply("PASS", "230 in\r\n")
+                    .ExpectClose());
+    DebugCapture capture("1");
+    std::string text;
+    {
+        CFtpCtrl session;
+        EXPECT_TRUE(ConnectTo(session, server));
+        text = capture.Finish();
+    }
+    EXPECT_EQ(text,
+              "220-\\x1B]0;title\\x07\r\n"
+              "220-tab\\x09here, CR\\x0Dthere, DEL\\x7F, \xc3\xa9\n"
+              "220 end\r\n331 ok\r\n230 in\r\n");
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST(DebugOutputEscape, CutsAtAWholeEscape) {
+    char out[8];
+    EXPECT_EQ(EscapeControlBytes("ab\x01\r\n", out, sizeof out), 7u);
+    EXPECT_STREQ(out, "ab\\x01\r");
+    EXPECT_EQ(EscapeControlBytes("abcd\x01", out, sizeof out), 4u);
+    EXPECT_STREQ(out, "abcd");
+    EXPECT_EQ(EscapeControlBytes(nullptr, out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
 }
 
 TEST(FtpCtrlPassive, DataGoesToTheControlAddressWhateverTheReplyNames) {

@@ -61,6 +61,28 @@ TEST(ReplyParser, OnlyAHyphenAsFourthCharacterContinuesAReply) {
     EXPECT_FALSE(IsContinuationLine(nullptr));
 }
 
+TEST(ReplyParser, MultiLineRepliesOpenWithACodeAndEndWithTheSameCode) {
+    const struct {
+        std::string head;
+        bool opens;
+        bool closes230;  // ends a reply that "230-" opened
+    } cases[] = {
+        {"230-", true, false},  {"230 ", false, true},
+        {"231 ", false, false}, {"230\r", false, false},
+        {" 230", false, false}, {"23a-", false, false},
+        {"+23-", false, false}, {std::string("23\0-", 4), false, false},
+        {"abc-", false, false}, {"230", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OpensMultiLineReply(c.head.data(), c.head.size()), c.opens) << c.head;
+        EXPECT_EQ(ClosesMultiLineReply(c.head.data(), c.head.size(), "230-"), c.closes230)
+            << c.head;
+    }
+    EXPECT_FALSE(OpensMultiLineReply(nullptr, 4));
+    EXPECT_FALSE(ClosesMultiLineReply(nullptr, 4, "230-"));
+}
+
 struct PassiveCase {
     const char* line;
     bool found;
@@ -83,7 +105,13 @@ TEST(ReplyParser, PassivePortFromManyWordings) {
         {"227 Entering Passive Mode (1,2,3,4,5,1000)\r\n", false, 0},
         {"227 Entering Passive Mode (1,2,3,4,5)\r\n", false, 0},
         {"227 Entering Passive Mode (1,2,3,4,,5,6)\r\n", false, 0},
-        {"227 Entering Passive Mode (1, 2, 3, 4, 5, 6)\r\n", false, 0},
+        {"227 Entering Passive Mode (127, 0, 0, 1, 4, 1)\r\n", true, 1025},
+        {"227 Entering Passive Mode (127,\t0,  0,1,4, 1)\r\n", true, 1025},
+        {"227 Entering Passive Mode (1 ,2,3,4,5,6)\r\n", false, 0},
+        // The first six numbers are the ones meant: one past 255 among them
+        // spoils the reply, however the line goes on.
+        {"227 Entering Passive Mode (300,1,2,3,4,5,6)\r\n", false, 0},
+        {"227 Entering Passive Mode (1,2,3,4,5,99999999999999999999)\r\n", false, 0},
         {"227 Entering Passive Mode\r\n", false, 0},
         {"", false, 0},
     };

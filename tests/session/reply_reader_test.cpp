@@ -83,17 +83,26 @@ TEST(ReplyReader, RepliesDoNotDependOnHowTheBytesArrive) {
     const std::string stream =
         "220 ready\r\n"
         "230-Welcome\r\n230-  to the\r\n230 server\r\n"
-        "150-start\r\nno number here\r\n"  // an inner line without '-' ends the reply
-        "ab\r\n"                           // a line shorter than four characters ends it too
-        "200-x\r\n12\r\n"
+        // A "ddd-" reply ends only at "ddd " with the same code; the lines
+        // between may hold any text, other codes and a bare code included.
+        "150-start\r\nno number here\r\n 226 indented\r\n151 other code\r\n150\r\n"
+        "150-again\r\n150 end\r\n"
+        "ab\r\n"  // a line shorter than four characters ends a reply it starts
+        // No three-digit code first: each line's fourth byte decides, as for
+        // any reply that carries "ddd-" on every line but the last.
+        " 12-x\r\nfoo-bar\r\ndone\r\n"
         "331 password\n"  // LF alone ends a line
         "227 Entering Passive Mode (127,0,0,1,4,1)\r\n";
     const std::vector<Reply> expected = {
         {false, 220, "220 ready\r\n", {"220 ready\r\n"}},
         {false, 230, "230 server\r\n", {"230-Welcome\r\n", "230-  to the\r\n", "230 server\r\n"}},
-        {false, 150, "no number here\r\n", {"150-start\r\n", "no number here\r\n"}},
+        {false,
+         150,
+         "150 end\r\n",
+         {"150-start\r\n", "no number here\r\n", " 226 indented\r\n", "151 other code\r\n",
+          "150\r\n", "150-again\r\n", "150 end\r\n"}},
         {false, 0, "ab\r\n", {"ab\r\n"}},
-        {false, 12, "12\r\n", {"200-x\r\n", "12\r\n"}},
+        {false, 12, "done\r\n", {" 12-x\r\n", "foo-bar\r\n", "done\r\n"}},
         {false, 331, "331 password\n", {"331 password\n"}},
         {false,
          227,
@@ -123,6 +132,9 @@ TEST(ReplyReader, OverlongLineIsCutAtTheBufferAndItsRestDropped) {
 
     // A buffer too small for the code's digits still keeps what fits.
     ExpectSameForEverySplit("4321 x\r\n", 3, {{false, 43, "43", {"43"}}});
+    // The end of a multi-line reply does not depend on what the buffer keeps.
+    ExpectSameForEverySplit("230-x\r\nfree\r\n230 y\r\n", 3,
+                            {{false, 23, "23", {"23", "fr", "23"}}});
     // Room for the terminator alone: the reply still ends, with no code.
     ExpectSameForEverySplit("220 x\r\n221 y\r\n", 1, {{false, 0, "", {""}}, {false, 0, "", {""}}});
 }

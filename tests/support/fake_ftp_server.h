@@ -15,10 +15,23 @@
 //   EXPECT_EQ(server.Failure(), "");
 //   EXPECT_EQ(server.Lines(0)[2], "PASV");           // lines the client sent, CR LF stripped
 //
-// Faults for sweeps: FakeFtpServer::Options::cutControlAfter / cutDataAfter
-// close the connection once that many bytes went out on it (counted over the
-// whole script of one control connection, all data connections together);
-// sendChunk splits every send into pieces of that size.
+// A script may hand the rest of a connection to a directory responder, which
+// answers like a real directory server: one command per line, USER, PASS,
+// PASV, RETR answered from records held per kind, 226 after a complete
+// transfer and 426 after a cut one (see directory_responder.h):
+//   auto directory = std::make_shared<tovtest::DirectoryResponder>();
+//   directory->SetHeld(tov::QK_SECONDARY, 1);
+//   server.Play(tovtest::Script().Serve(directory), FakeFtpServer::kEveryConnection);
+//   ... calls ...
+//   server.Stop();
+//
+// Faults are explicit options (FakeFtpServer::Options): cutControlAfter cuts
+// the control connection once that many bytes went out on it; cutDataAfter
+// cuts the data connection that would carry the first byte past that many
+// (counted over all data connections of one control connection), once: later
+// data connections carry everything. cutWithReset makes a cut an RST,
+// silenceInsteadOfCut makes it silence instead (everything held open, nothing
+// more sent); sendChunk splits every send into pieces of that size.
 #pragma once
 
 #include <netinet/in.h>
@@ -26,12 +39,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace tovtest {
+
+class DirectoryResponder;
 
 class Script {
 public:
@@ -47,6 +63,7 @@ public:
         CloseControl,    // close the control connection; the script ends
         Silence,         // hold everything open, send nothing, for millis
         ExpectClose,     // record any further lines until the client closes
+        Serve,           // answer as the directory responder does until the client closes
     };
     struct Step {
         Kind kind;
@@ -55,6 +72,7 @@ public:
         // the listening address itself.
         std::string hostNumbers;
         int millis = 0;
+        std::shared_ptr<DirectoryResponder> directory;  // Serve
     };
 
     // "%s" in the wording is replaced by "h1,h2,h3,h4,p1,p2".
@@ -75,6 +93,10 @@ public:
     Script& CloseControl();
     Script& Silence(int millis);
     Script& ExpectClose();
+    // Greets and answers every command from `directory` (shared by every
+    // connection that plays this script); then checks that the client
+    // closed the control connection and every data connection.
+    Script& Serve(std::shared_ptr<DirectoryResponder> directory);
 
     const std::vector<Step>& Steps() const { return m_steps; }
 
@@ -93,7 +115,16 @@ public:
         size_t cutDataAfter = SIZE_MAX;
         size_t sendChunk = 0;       // 0: each text in one send
         bool cutWithReset = false;  // a cut sends RST instead of FIN
+        // A budget that runs out silences the connection instead of cutting
+        // it: everything stays open and nothing more is sent, until the
+        // client leaves or silenceHoldMillis pass.
+        bool silenceInsteadOfCut = false;
+        int silenceHoldMillis = 40000;
+        int clientCloseWaitMillis = 5000;  // Serve: for the client to close what it holds
     };
+
+    // Play's count for a script that every connection plays, until Stop.
+    static constexpr int kEveryConnection = -1;
 
     // Listens at once (address must be IPv4 text, port 0 = ephemeral).
     explicit FakeFtpServer(std::string address = "127.0.0.1", uint16_t port = 0);
@@ -103,15 +134,22 @@ public:
     FakeFtpServer& operator=(const FakeFtpServer&) = delete;
 
     bool Listening() const { return m_listenFd >= 0; }
+    // errno of a listen that failed (EACCES for port 21 without the right).
+    int ListenError() const { return m_listenError; }
     const std::string& Address() const { return m_address; }
     uint16_t Port() const { return m_port; }
     sockaddr_in SocketAddress() const;
 
+    // Options for the next Play (not while one runs).
+    void SetOptions(const Options& options) { m_options = options; }
     // Starts the thread: connection i plays scripts[i], one after another.
+    // The logs below start afresh.
     void Play(std::vector<Script> scripts);
     void Play(const Script& script, int connections = 1);
     // Joins the thread (at the latest when the run limit expires).
     void Wait();
+    // Ends the play at once (the script that runs stops at its next wait).
+    void Stop();
 
     // After Wait: the lines each connection's client sent, CR LF stripped.
     std::vector<std::string> Lines(size_t connection) const;
@@ -122,16 +160,21 @@ public:
     // Empty when every script ran to its end and every expectation held.
     std::string Failure() const;
 
-private:
-    struct Connection;
-    void Run(std::vector<Script> scripts);
-    bool PlayOne(const Script& script, size_t index);
+    // Used while a script plays.
     void Fail(const std::string& why);
+    void RecordLine(size_t connection, const std::string& line);
+    void RecordData(const std::string& bytes);
+
+private:
+    void Start(std::vector<Script> scripts, bool everyConnection);
+    void Run(std::vector<Script> scripts, bool everyConnection);
+    bool PlayOne(const Script& script, size_t index);
 
     std::string m_address;
     uint16_t m_port = 0;
     Options m_options;
     int m_listenFd = -1;
+    int m_listenError = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     int64_t m_deadline = 0;

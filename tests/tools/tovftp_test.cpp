@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "lookup/login_settings.h"
 #include "server/demo_directory.h"
 #include "tests/server/test_directory_server.h"
 #include "tests/tools/process_runner.h"
@@ -76,6 +77,8 @@ TEST_F(TovftpTest, ExitStatusesAndMessages) {
     const std::string wrongPassword = WriteFile("tovftp-wrong-password", "nope\n");
     const std::string goodPassword = WriteFile("tovftp-good-password", "zq\r\n");
     const std::string emptyPassword = WriteFile("tovftp-empty-password", "");
+    const std::string longPassword =
+        WriteFile("tovftp-long-password", std::string(5000, 'p') + "\n");
     const ExitCase cases[] = {
         {"found",
          {"address", kServer, "--port", port, "--id", "gw-01", "--key", "alpha"},
@@ -155,6 +158,11 @@ TEST_F(TovftpTest, ExitStatusesAndMessages) {
          64,
          "",
          "no password"},
+        {"password line too long",
+         {"address", kServer, "--password-file", longPassword},
+         64,
+         "",
+         "too long for a password"},
     };
     for (const ExitCase& c : cases) {
         const ToolResult result = RunTool(c.args);
@@ -194,6 +202,37 @@ TEST_F(TovftpTest, ListsAGroupAsTableCsvAndJson) {
     EXPECT_EQ(parsed[0]["id24"], "LAB-01");
     EXPECT_EQ(parsed[44]["address"], "10.20.0.45");
     EXPECT_EQ(parsed[45]["id24"], "LAB-SPARE-1");
+}
+
+// The library's MaxGroupEntries bounds tovftp's listings too; a value that is
+// not a positive number stops it before it connects, whatever the command
+// line says about the login.
+TEST_F(TovftpTest, HonoursMaxGroupEntries) {
+    const std::string password = WriteFile("tovftp-bound-password", "zq\n");
+    const struct {
+        const char* bound;
+        int status;
+        const char* errPart;
+    } cases[] = {
+        {"48", 0, ""},
+        {"47", 2, "the listing failed after 45 records (a query exchange with 127.0.7.1:"},
+        {"10", 2, "more than MaxGroupEntries (10)"},
+        {"ten", 1, "MaxGroupEntries (settings file or TOV_MAX_GROUP_ENTRIES) is not a positive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound);
+        setenv(kMaxGroupEntriesEnvironmentVariable, c.bound, 1);
+        const ToolResult result = RunTool({"groups", kServer, "--port", port, "--name", "lab",
+                                           "--user", "aa", "--password-file", password});
+        unsetenv(kMaxGroupEntriesEnvironmentVariable);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.errPart), std::string::npos) << result.err;
+        if (c.status == 0) {
+            EXPECT_NE(result.out.find("\n48 records\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(result.out, "");
+        }
+    }
 }
 
 TEST_F(TovftpTest, VerboseShowsReplyLinesButNoPassword) {

@@ -27,6 +27,12 @@ struct ServerAddresses {
     const char* server;
     const char* silent;
     const char* mute;
+    // Servers that cut every first-kind transfer after its header and hold
+    // the address 10.0.2.0 under the second kind: the 426 follows the cut
+    // at once, comes after the next command, or never comes.
+    const char* cutThenClosing;
+    const char* cutThenLateClosing;
+    const char* cutWithoutClosing;
 };
 
 // Finds both exports by name and by ordinal and checks that they agree and
@@ -42,6 +48,14 @@ void CheckLookups(const Exports& exports, const ServerAddresses& addresses);
 enum class SocketLayerState { Unknown, NotStarted, Started };
 // Whether Windows Sockets is started in this process (the host never starts it).
 SocketLayerState ProbeSocketLayer();
+
+// Holds a call open against the server that never greets and checks that
+// no socket the DLL made can be inherited by a child process.
+void CheckSocketsAreNotInherited(const Exports& exports, const char* muteServer);
+
+// A settings file beside the DLL that is there but cannot be read (held
+// open without sharing, or a folder) refuses the call with result 1.
+void CheckUnreadableSettingsFile(HMODULE dll, const Exports& exports, const char* server);
 
 // Loads the DLL where Windows Sockets cannot start: the load must fail after
 // one message box with only an OK button, which this dismisses.

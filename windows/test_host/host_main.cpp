@@ -1,13 +1,20 @@
 // The Windows test host: loads DllTovFtpCtrl.dll as a host application does,
 // checks its exports and resources, calls both exports against a directory
 // server, then unloads and loads it again.
-//   DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP [DLL_PATH]
+//   DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP CUT_IP CUT_LATE_IP CUT_QUIET_IP [DLL_PATH]
 //   DllTovFtpCtrlTestHost --refused-load [DLL_PATH]
+//   DllTovFtpCtrlTestHost --exit-loaded|--free-loaded [DLL_PATH]
 // SERVER_IP: a directory server with the sample directory on port 21;
 // SILENT_IP: an address where nothing listens on port 21; MUTE_IP: a server
-// on port 21 that accepts connections and never sends. --refused-load is
+// on port 21 that accepts connections and never sends; CUT_IP, CUT_LATE_IP,
+// CUT_QUIET_IP: servers that cut every first-kind transfer and answer the
+// second kind with 10.0.2.0, sending the closing reply of the cut transfer
+// at once, after the next command, or never. --refused-load is
 // for a folder where Windows Sockets cannot start: the load must fail after
-// its message. The DLL defaults to DllTovFtpCtrl.dll beside this program.
+// its message. --exit-loaded loads the DLL and ends the process with it
+// still loaded; --free-loaded unloads it first (the run then looks at what
+// the DLL called at its unload). The DLL defaults to DllTovFtpCtrl.dll
+// beside this program.
 // Ends with "N passed, N failed"; the exit status is 0 only when nothing
 // failed.
 #include <windows.h>
@@ -67,12 +74,17 @@ int Finish() {
 
 int main(int argc, char** argv) {
     (void)setvbuf(stdout, nullptr, _IONBF, 0);
-    const bool refusedLoad = argc >= 2 && std::strcmp(argv[1], "--refused-load") == 0;
-    const int fixedArguments = refusedLoad ? 2 : 4;
+    const char* mode = argc >= 2 && argv[1][0] == '-' ? argv[1] : "";
+    const bool refusedLoad = std::strcmp(mode, "--refused-load") == 0;
+    const bool exitLoaded = std::strcmp(mode, "--exit-loaded") == 0;
+    const bool freeLoaded = std::strcmp(mode, "--free-loaded") == 0;
+    const int fixedArguments = refusedLoad || exitLoaded || freeLoaded ? 2 : 7;
     if (argc < fixedArguments || argc > fixedArguments + 1) {
         std::printf(
-            "usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP [DLL_PATH]\n"
-            "       DllTovFtpCtrlTestHost --refused-load [DLL_PATH]\n");
+            "usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP CUT_IP CUT_LATE_IP "
+            "CUT_QUIET_IP [DLL_PATH]\n"
+            "       DllTovFtpCtrlTestHost --refused-load [DLL_PATH]\n"
+            "       DllTovFtpCtrlTestHost --exit-loaded|--free-loaded [DLL_PATH]\n");
         return 2;
     }
     char path[MAX_PATH];
@@ -90,9 +102,15 @@ int main(int argc, char** argv) {
         host::CheckRefusedLoad(path);
         return Finish();
     }
+    if (exitLoaded || freeLoaded) {
+        HMODULE dll = Load(path);
+        if (HOST_CHECK(dll != nullptr) && freeLoaded) HOST_CHECK(FreeLibrary(dll));
+        // With --exit-loaded the process ends with the DLL loaded.
+        return Finish();
+    }
     HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::NotStarted);
 
-    const host::ServerAddresses addresses{argv[1], argv[2], argv[3]};
+    const host::ServerAddresses addresses{argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]};
     std::printf("loading %s\n", path);
     HMODULE dll = Load(path);
     if (!HOST_CHECK(dll != nullptr)) return Finish();
@@ -104,6 +122,8 @@ int main(int argc, char** argv) {
     std::printf("resources\n");
     host::CheckResources(dll, path);
     host::CheckLookups(exports, addresses);
+    host::CheckSocketsAreNotInherited(exports, addresses.mute);
+    host::CheckUnreadableSettingsFile(dll, exports, addresses.server);
     // The calls neither released Windows Sockets nor took it a second time.
     HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::Started);
 

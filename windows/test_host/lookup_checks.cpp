@@ -1,6 +1,7 @@
 // Both exports called as a host calls them, against the reference directory
-// server's sample directory on port 21 of a loopback address. The login
-// settings come from the environment (TOV_LOGIN_USER, TOV_LOGIN_PASSWORD).
+// server's sample directory on port 21 of a loopback address, and against
+// fake servers that never speak or cut a transfer. The login settings come
+// from the environment (TOV_LOGIN_USER, TOV_LOGIN_PASSWORD).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,13 +116,20 @@ void CheckGroupListing(const Exports& exports, const char* server) {
     HOST_CHECK_EQ(count, 0);
 }
 
+// A bound for answers that must come at once: well above what a call takes
+// under Wine, well below any time limit of the library.
+constexpr ULONGLONG kAtOnceMilliseconds = 3000;
+
 // No session: both exports return 1 and touch none of their outputs.
 void CheckNoSession(const Exports& exports, const char* server, const char* what) {
     std::printf("no session: %s\n", what);
     char address[64];
     std::memset(address, kUntouched, sizeof address);
+    const ULONGLONG start = GetTickCount64();
     CheckNumber(exports.getAddress(server, "gw-01", "alpha", address), TOV_RESULT_NO_SESSION,
                 __FILE__, __LINE__, what);
+    // A refused connection is not waited for.
+    Check(GetTickCount64() - start < kAtOnceMilliseconds, __FILE__, __LINE__, what);
     HOST_CHECK(IsUntouched(address, sizeof address));
 
     static GroupEntry entries[4];
@@ -156,6 +164,20 @@ void CheckMuteServer(const Exports& exports, const char* server) {
     HOST_CHECK(IsUntouched(address, sizeof address));
 }
 
+// The first kind's transfer is cut after its header: the second kind's
+// address still comes, at once, whether the server sends the cut transfer's
+// closing reply at once, after the next command or not at all.
+void CheckAfterCutTransfer(const Exports& exports, const char* server, const char* what) {
+    std::printf("address lookup after a cut transfer: %s\n", what);
+    char address[64];
+    std::memset(address, kUntouched, sizeof address);
+    const ULONGLONG start = GetTickCount64();
+    CheckNumber(exports.getAddress(server, "any-id", "any-key", address), TOV_RESULT_OK, __FILE__,
+                __LINE__, what);
+    Check(GetTickCount64() - start < kAtOnceMilliseconds, __FILE__, __LINE__, what);
+    CheckText(address, "10.0.2.0", __FILE__, __LINE__, what);
+}
+
 }  // namespace
 
 void CheckLookups(const Exports& exports, const ServerAddresses& addresses) {
@@ -163,8 +185,11 @@ void CheckLookups(const Exports& exports, const ServerAddresses& addresses) {
     CheckAddressLookups(exports, addresses.server);
     CheckGroupListing(exports, addresses.server);
     CheckRefusedLogin(exports, addresses.server);
-    CheckNoSession(exports, addresses.silent, "nothing listening");
+    CheckNoSession(exports, addresses.silent, "connection refused (nothing listening)");
     CheckMuteServer(exports, addresses.mute);
+    CheckAfterCutTransfer(exports, addresses.cutThenClosing, "426 at once");
+    CheckAfterCutTransfer(exports, addresses.cutThenLateClosing, "426 after the next command");
+    CheckAfterCutTransfer(exports, addresses.cutWithoutClosing, "no closing reply");
 }
 
 }  // namespace host

@@ -1,0 +1,48 @@
+// The ports passive listeners take: a range given by the operator (which a
+// firewall can open) handed out in turn, so that no PASV makes the kernel
+// search for a free port, and no two listeners of this server share one.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tov::server {
+
+struct PortRange {
+    uint16_t low = 0;  // 0: any free port the kernel picks
+    uint16_t high = 0;
+    bool Ephemeral() const { return low == 0; }
+    size_t Size() const { return Ephemeral() ? 0 : size_t{high} - low + 1; }
+};
+
+// Above the kernel's usual ephemeral range (32768-60999), so outgoing
+// connections of the host do not compete for these ports.
+inline constexpr PortRange kDefaultPassivePorts{61000, 65535};
+
+// "LOW-HIGH" with 1 <= LOW <= HIGH <= 65535, or "0" for kernel-chosen ports.
+bool ParsePortRange(const std::string& text, PortRange& range);
+
+class PassivePortPool {
+public:
+    explicit PassivePortPool(PortRange range);
+
+    // The next port of the range that no listener of this pool holds, taken
+    // until Release; none when every port is held. Never called for an
+    // ephemeral range.
+    std::optional<uint16_t> Take();
+    void Release(uint16_t port);
+
+    const PortRange& Range() const { return m_range; }
+
+private:
+    PortRange m_range;
+    std::mutex m_mutex;
+    std::vector<bool> m_held;
+    size_t m_next = 0;
+    size_t m_heldCount = 0;
+};
+
+}  // namespace tov::server
