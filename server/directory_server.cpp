@@ -101,6 +101,8 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     }
     config.maxClients = descriptors.maxClients;
     config.threads = threads;
+    // A thread holds a store only while it answers one request.
+    stores->SetMaxIdle(static_cast<size_t>(threads));
 
     auto running = std::make_unique<Running>(threads);
     running->context = std::make_shared<ServerContext>(std::move(config), std::move(stores));
