@@ -7,8 +7,11 @@
 namespace tovtest {
 namespace {
 
+// Copies as much of text as fits the field with its NUL.
 void PutText(char* field, size_t width, const char* text) {
-    (void)std::snprintf(field, width, "%s", text);
+    const size_t length = std::min(std::strlen(text), width - 1);
+    std::memcpy(field, text, length);
+    field[length] = '\0';
 }
 
 FakeFtpServer::Options OptionsFor(const Fault& fault) {
