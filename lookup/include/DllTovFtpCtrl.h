@@ -84,8 +84,8 @@ TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id, const cha
  * MaxGroupEntries is not a positive number); `*count` and `entries` are
  * untouched. Result 2: an exchange failed, the server's pages did not add
  * up to its total, or the server reported more than MaxGroupEntries;
- * `*count` entries, all complete, were written before that. A `name` that is too long also gives 2, at once,
- * with `*count` untouched. */
+ * `*count` entries, all complete, were written before that. A `name` that
+ * is too long also gives 2, at once, with `*count` untouched. */
 TOV_API int TOV_CALL TOVGetGroupList(const char* server, const char* name, int* count,
                                      GroupEntry* entries);
 
