@@ -148,17 +148,17 @@ TEST_F(FtpServerSessionTest, AnswersAQueryWithAResponseScrambledUnderItsOwnKey) 
 TEST_F(FtpServerSessionTest, AnswersTheDemoLookups) {
     struct LookupCase {
         uint32_t kind;
+        int32_t total;
         const char* id;
         const char* key;
-        int32_t total;
         const char* address;
     };
     const LookupCase cases[] = {
-        {QK_PRIMARY, "gw-01", "alpha", 1, "192.0.2.10"},
-        {QK_SECONDARY, "gw-01", "alpha", 1, "198.51.100.10"},
-        {QK_PRIMARY, "vault-2", "beta", 0, nullptr},
-        {QK_SECONDARY, "vault-2", "beta", 1, "198.51.100.20"},
-        {QK_PRIMARY, "gw-01", "beta", 0, nullptr},
+        {QK_PRIMARY, 1, "gw-01", "alpha", "192.0.2.10"},
+        {QK_SECONDARY, 1, "gw-01", "alpha", "198.51.100.10"},
+        {QK_PRIMARY, 0, "vault-2", "beta", nullptr},
+        {QK_SECONDARY, 1, "vault-2", "beta", "198.51.100.20"},
+        {QK_PRIMARY, 0, "gw-01", "beta", nullptr},
     };
     LogIn();
     for (const LookupCase& c : cases) {
