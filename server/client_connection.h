@@ -1,8 +1,9 @@
 // The socket side of one client: reads command lines, hands them to
 // FtpServerSession and carries out what it asks for (replies, the passive
 // listener, the data transfer, closing), under the login deadline, the idle
-// limit and the login throttle. Everything runs on the session's strand; the
-// handlers in flight own the session, so it ends when the last of them does.
+// limit and the login throttle. Everything runs on the one serving thread
+// whose loop the control socket belongs to; the handlers in flight own the
+// session, so it ends when the last of them does.
 // Its place among the live sessions is given back as soon as it finishes.
 #pragma once
 
@@ -23,8 +24,8 @@ namespace tov::server {
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
-    // `socket` is an admitted control connection whose executor is a strand
-    // of its own; `peer` is the address its place was admitted under.
+    // `socket` is an admitted control connection, made for the loop the
+    // session is to run on; `peer` is the address its place was admitted under.
     static void Begin(const std::shared_ptr<ServerContext>& context, asio::ip::tcp::socket socket,
                       uint32_t peer);
 

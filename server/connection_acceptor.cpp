@@ -44,12 +44,12 @@ void SendRefusal(int socket, const char* line) {
     (void)send(socket, line, std::strlen(line), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-ConnectionAcceptor::ConnectionAcceptor(asio::io_context& io, std::shared_ptr<ServerContext> context)
-    : m_io(io),
+ConnectionAcceptor::ConnectionAcceptor(IoContextPool& pool, std::shared_ptr<ServerContext> context)
+    : m_pool(pool),
       m_context(std::move(context)),
-      m_strand(asio::make_strand(io)),
-      m_acceptor(m_strand),
-      m_pause(m_strand) {}
+      m_executor(pool.First().get_executor()),
+      m_acceptor(m_executor),
+      m_pause(m_executor) {}
 
 ConnectionAcceptor::~ConnectionAcceptor() {
     if (m_reserve >= 0) close(m_reserve);
@@ -72,11 +72,11 @@ void ConnectionAcceptor::OpenReserve() {
 }
 
 void ConnectionAcceptor::Start() {
-    asio::dispatch(m_strand, [self = shared_from_this()] { self->AcceptNext(); });
+    asio::dispatch(m_executor, [self = shared_from_this()] { self->AcceptNext(); });
 }
 
 void ConnectionAcceptor::Stop() {
-    asio::dispatch(m_strand, [self = shared_from_this()] {
+    asio::dispatch(m_executor, [self = shared_from_this()] {
         self->m_stopped = true;
         std::error_code ignored;
         (void)self->m_acceptor.close(ignored);
@@ -87,9 +87,9 @@ void ConnectionAcceptor::Stop() {
 void ConnectionAcceptor::AcceptNext() {
     if (m_stopped) return;
     try {
-        // Each session gets a strand of its own, so its handlers never run at once.
+        // The socket is made for the loop its session will live on.
         m_acceptor.async_accept(
-            asio::make_strand(m_io),
+            m_pool.Next(),
             [self = shared_from_this()](std::error_code error, asio::ip::tcp::socket socket) {
                 self->OnAccept(error, std::move(socket));
             });
@@ -167,7 +167,7 @@ void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& soc
     const bool mayWait = waited ? attempt < kPlaceAttempts : m_waiting < kMaxWaiting;
     if (mayWait) {
         if (!waited) ++m_waiting;
-        auto timer = std::make_shared<asio::steady_timer>(m_strand, kPlaceWait);
+        auto timer = std::make_shared<asio::steady_timer>(m_executor, kPlaceWait);
         timer->async_wait(
             [self = shared_from_this(), socket, address, attempt, timer](std::error_code error) {
                 if (error || self->m_stopped) {
