@@ -25,12 +25,13 @@ namespace tov::server {
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     // `socket` is an admitted control connection, made for the loop the
-    // session is to run on; `peer` is the address its place was admitted under.
+    // session is to run on; `peer` is its (IPv4) source, whose address its
+    // place was admitted under.
     static void Begin(const std::shared_ptr<ServerContext>& context, asio::ip::tcp::socket socket,
-                      uint32_t peer);
+                      const asio::ip::tcp::endpoint& peer);
 
     ClientConnection(std::shared_ptr<ServerContext> context, asio::ip::tcp::socket socket,
-                     uint32_t peer);
+                     const asio::ip::tcp::endpoint& peer);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
@@ -40,8 +41,12 @@ public:
 
 private:
     void Greet();
-    void ArmLoginDeadline();
-    void RestartIdleTimer();
+    using Clock = asio::steady_timer::clock_type;
+
+    // The login deadline until the login, or else the idle limit.
+    Clock::time_point NextDeadline() const;
+    void ArmDeadline(Clock::time_point at);
+    void OnDeadline();
     void StartRead();
     void Pump();
     void Dispatch(const std::string& line);
@@ -64,12 +69,14 @@ private:
     std::shared_ptr<ServerContext> m_context;
     const ServerConfig& m_config;
     asio::ip::tcp::socket m_control;
-    asio::steady_timer m_idleTimer;
-    asio::steady_timer m_loginTimer;
+    asio::steady_timer m_deadlineTimer;
     asio::steady_timer m_throttleTimer;
     asio::steady_timer m_dataTimer;
+    const asio::ip::address_v4 m_peerAddress;
     const uint32_t m_peer;
     std::string m_who;
+    Clock::time_point m_loginDue;
+    Clock::time_point m_lastLine;  // the last complete (or overlong) line
     PooledSource m_source;
     FtpServerSession m_protocol;
     LineBuffer m_lines{kMaxCommandLine};

@@ -89,7 +89,7 @@ void ConnectionAcceptor::AcceptNext() {
     try {
         // The socket is made for the loop its session will live on.
         m_acceptor.async_accept(
-            m_pool.Next(),
+            m_pool.Next(), m_peer,
             [self = shared_from_this()](std::error_code error, asio::ip::tcp::socket socket) {
                 self->OnAccept(error, std::move(socket));
             });
@@ -114,11 +114,8 @@ void ConnectionAcceptor::OnAccept(std::error_code error, asio::ip::tcp::socket s
         m_context->Log("accepting connections again");
     }
     try {
-        std::error_code ignored;
-        const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored);
-        if (!ignored && peer.address().is_v4()) {
-            Admit(std::make_shared<asio::ip::tcp::socket>(std::move(socket)),
-                  peer.address().to_v4().to_uint(), 0);
+        if (m_peer.address().is_v4()) {
+            Admit(std::make_shared<asio::ip::tcp::socket>(std::move(socket)), m_peer, 0);
         }
     } catch (const std::exception& e) {
         // The connection goes (its socket closes with it); the server goes on.
@@ -156,12 +153,13 @@ void ConnectionAcceptor::RefuseWaitingClient() {
 }
 
 void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& socket,
-                               uint32_t address, int attempt) {
+                               const asio::ip::tcp::endpoint& peer, int attempt) {
+    const uint32_t address = peer.address().to_v4().to_uint();
     const ConnectionAdmission::Verdict verdict = m_context->admission.TryAdmit(address);
     const bool waited = attempt > 0;
     if (verdict == ConnectionAdmission::Verdict::Admitted) {
         if (waited) --m_waiting;
-        ClientConnection::Begin(m_context, std::move(*socket), address);
+        ClientConnection::Begin(m_context, std::move(*socket), peer);
         return;
     }
     const bool mayWait = waited ? attempt < kPlaceAttempts : m_waiting < kMaxWaiting;
@@ -169,19 +167,19 @@ void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& soc
         if (!waited) ++m_waiting;
         auto timer = std::make_shared<asio::steady_timer>(m_executor, kPlaceWait);
         timer->async_wait(
-            [self = shared_from_this(), socket, address, attempt, timer](std::error_code error) {
+            [self = shared_from_this(), socket, peer, attempt, timer](std::error_code error) {
                 if (error || self->m_stopped) {
                     --self->m_waiting;
                     return;
                 }
-                self->Admit(socket, address, attempt + 1);
+                self->Admit(socket, peer, attempt + 1);
             });
         return;
     }
     if (waited) --m_waiting;
     const bool serverFull = verdict == ConnectionAdmission::Verdict::ServerFull;
     std::error_code ignored;
-    const std::string who = socket->remote_endpoint(ignored).address().to_string();
+    const std::string who = peer.address().to_string();
     m_context->Log(
         serverFull ? "connection refused: " + std::to_string(m_context->admission.MaxClients()) +
                          " clients already connected"

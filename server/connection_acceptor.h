@@ -34,7 +34,8 @@ private:
     void AcceptNext();
     void OnAccept(std::error_code error, asio::ip::tcp::socket socket);
     void PauseAfter(const std::error_code& error);
-    void Admit(const std::shared_ptr<asio::ip::tcp::socket>& socket, uint32_t address, int attempt);
+    void Admit(const std::shared_ptr<asio::ip::tcp::socket>& socket,
+               const asio::ip::tcp::endpoint& peer, int attempt);
     void RefuseWaitingClient();
     void OpenReserve();
 
@@ -42,6 +43,7 @@ private:
     std::shared_ptr<ServerContext> m_context;
     asio::io_context::executor_type m_executor;
     asio::ip::tcp::acceptor m_acceptor;
+    asio::ip::tcp::endpoint m_peer;  // of the connection being accepted
     asio::steady_timer m_pause;
     uint16_t m_port = 0;
     int m_reserve = -1;

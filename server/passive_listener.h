@@ -58,6 +58,7 @@ private:
     Log m_log;
     uint16_t m_port = 0;
     std::optional<uint16_t> m_heldPort;
+    asio::ip::tcp::endpoint m_from;  // of the connection being accepted
     asio::ip::tcp::socket m_data;
     bool m_connected = false;
     std::error_code m_failure;
