@@ -81,10 +81,7 @@ void ClientConnection::Guarded(Work&& work) {
 void ClientConnection::Log(const std::string& line) const { m_context->Log(m_who + ": " + line); }
 
 void ClientConnection::Greet() {
-    std::error_code ignored;
-    // Replies are small writes that must not wait for the peer's delayed
-    // acknowledgement of the one before, so Nagle's algorithm is off.
-    (void)m_control.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // Nagle's algorithm is off: the connection inherits that from the listening socket.
     if (m_config.verbose) Log("connected");
     m_lastLine = Clock::now();
     m_loginDue = m_lastLine + m_config.loginTimeout;

@@ -58,6 +58,10 @@ ConnectionAcceptor::~ConnectionAcceptor() {
 bool ConnectionAcceptor::Listen(const asio::ip::tcp::endpoint& endpoint, std::error_code& error) {
     (void)m_acceptor.open(endpoint.protocol(), error);
     if (!error) (void)m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    // Replies are small writes that must not wait for the peer's delayed
+    // acknowledgement of the one before, so Nagle's algorithm is off. Set
+    // here, once: the connections accepted inherit it.
+    if (!error) (void)m_acceptor.set_option(asio::ip::tcp::no_delay(true), error);
     if (!error) (void)m_acceptor.bind(endpoint, error);
     if (!error) (void)m_acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (!error) (void)m_acceptor.native_non_blocking(true, error);

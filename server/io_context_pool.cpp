@@ -1,8 +1,23 @@
 #include "server/io_context_pool.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace tov::server {
+namespace {
+
+// Shorter than the usual deadlines of an exchange (the shortest, the wait
+// for the client's end of a data connection, is 2 s by default).
+constexpr auto kTickPeriod = std::chrono::milliseconds(250);
+
+}  // namespace
+
+void IoContextPool::Tick(Worker& worker) {
+    worker.tick.expires_after(kTickPeriod);
+    worker.tick.async_wait([&worker](std::error_code error) {
+        if (!error) Tick(worker);
+    });
+}
 
 IoContextPool::~IoContextPool() { Stop(); }
 
@@ -10,6 +25,7 @@ int IoContextPool::Start(int count, const Run& run, std::string& error) {
     m_workers.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         auto worker = std::make_unique<Worker>();
+        Tick(*worker);
         try {
             worker->thread = std::thread([run, io = &worker->io] { run(*io); });
         } catch (const std::system_error& e) {

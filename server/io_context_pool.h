@@ -38,11 +38,20 @@ public:
 private:
     struct Worker {
         // One thread per loop: Asio need not wake other threads for its work.
-        Worker() : io(1), work(asio::make_work_guard(io)) {}
+        Worker() : io(1), work(asio::make_work_guard(io)), tick(io) {}
         asio::io_context io;
         asio::executor_work_guard<asio::io_context::executor_type> work;
+        asio::steady_timer tick;
         std::thread thread;
     };
+
+    // Every loop keeps one timer due within a fraction of a second. A timer
+    // that becomes the earliest of its loop reprograms the loop's timer
+    // descriptor, a system call; the per-exchange deadlines (the passive
+    // listener's, the end of the data connection's) are set and cancelled
+    // thousands of times a second, and behind the tick they never are the
+    // earliest. An idle loop wakes a few times a second for it.
+    static void Tick(Worker& worker);
 
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::atomic<size_t> m_next{0};
