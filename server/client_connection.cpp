@@ -29,12 +29,12 @@ bool Expired(const asio::steady_timer& timer) { return timer.expiry() <= Clock::
 }  // namespace
 
 void ClientConnection::Begin(const std::shared_ptr<ServerContext>& context,
-                             asio::ip::tcp::socket socket, uint32_t peer) {
+                             asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
     std::shared_ptr<ClientConnection> session;
     try {
         session = std::make_shared<ClientConnection>(context, std::move(socket), peer);
     } catch (...) {
-        context->admission.Release(peer);
+        context->admission.Release(peer.address().to_v4().to_uint());
         throw;
     }
     // From here on the session gives its place back itself, however it ends.
@@ -44,21 +44,20 @@ void ClientConnection::Begin(const std::shared_ptr<ServerContext>& context,
 }
 
 ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
-                                   asio::ip::tcp::socket socket, uint32_t peer)
+                                   asio::ip::tcp::socket socket,
+                                   const asio::ip::tcp::endpoint& peer)
     : m_context(std::move(context)),
       m_config(m_context->config),
       m_control(std::move(socket)),
-      m_idleTimer(m_control.get_executor()),
-      m_loginTimer(m_control.get_executor()),
+      m_deadlineTimer(m_control.get_executor()),
       m_throttleTimer(m_control.get_executor()),
       m_dataTimer(m_control.get_executor()),
-      m_peer(peer),
+      m_peerAddress(peer.address().to_v4()),
+      m_peer(m_peerAddress.to_uint()),
+      m_who(Describe(peer)),
       m_source(*m_context->stores),
       m_protocol(m_config.credentials, m_source, m_config.keys),
-      m_data(m_control.get_executor()) {
-    std::error_code error;
-    m_who = Describe(m_control.remote_endpoint(error));
-}
+      m_data(m_control.get_executor()) {}
 
 // A session dropped by an exception never reached Finish; its place is
 // given back here.
@@ -82,45 +81,53 @@ void ClientConnection::Guarded(Work&& work) {
 void ClientConnection::Log(const std::string& line) const { m_context->Log(m_who + ": " + line); }
 
 void ClientConnection::Greet() {
-    std::error_code ignored;
-    // Replies are small writes that must not wait for the peer's delayed
-    // acknowledgement of the one before, so Nagle's algorithm is off.
-    (void)m_control.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // Nagle's algorithm is off: the connection inherits that from the listening socket.
     if (m_config.verbose) Log("connected");
-    ArmLoginDeadline();
-    RestartIdleTimer();
+    m_lastLine = Clock::now();
+    m_loginDue = m_lastLine + m_config.loginTimeout;
+    ArmDeadline(NextDeadline());
     Send(FtpServerSession::Greeting());
     Pump();
 }
 
-void ClientConnection::ArmLoginDeadline() {
-    m_loginTimer.expires_after(m_config.loginTimeout);
-    m_loginTimer.async_wait([self = shared_from_this()](std::error_code error) {
+Clock::time_point ClientConnection::NextDeadline() const {
+    const Clock::time_point idle = m_lastLine + std::chrono::seconds(m_config.idleTimeoutSeconds);
+    return m_protocol.LoggedIn() ? idle : std::min(idle, m_loginDue);
+}
+
+// One timer serves the login deadline and the idle limit. Lines and a login
+// only move the deadlines; the timer, once it fires, finds what is due or
+// waits again for the new deadline, so a command costs no timer operation.
+void ClientConnection::ArmDeadline(Clock::time_point at) {
+    m_deadlineTimer.expires_at(at);
+    m_deadlineTimer.async_wait([self = shared_from_this()](std::error_code error) {
         self->Guarded([&] {
-            if (error || self->m_finished || self->m_protocol.LoggedIn()) return;
-            self->Log("no login within " + std::to_string(self->m_config.loginTimeout.count()) +
-                      " ms, dropped");
-            self->Send("421 Login time exceeded, closing\r\n");
-            self->CloseAfterWrite();
+            if (error || self->m_finished) return;
+            self->OnDeadline();
         });
     });
 }
 
-void ClientConnection::RestartIdleTimer() {
-    m_idleTimer.expires_after(std::chrono::seconds(m_config.idleTimeoutSeconds));
-    m_idleTimer.async_wait([self = shared_from_this()](std::error_code error) {
-        self->Guarded([&] {
-            if (error || self->m_finished || !Expired(self->m_idleTimer)) return;
-            self->Log("silent too long, dropped");
-            // A client that does not even read what it was sent is not waited for.
-            if (self->m_writing || self->m_closeAfterWrite) {
-                self->Finish();
-                return;
-            }
-            self->Send("421 Idle too long, closing\r\n");
-            self->CloseAfterWrite();
-        });
-    });
+void ClientConnection::OnDeadline() {
+    const Clock::time_point now = Clock::now();
+    if (!m_protocol.LoggedIn() && now >= m_loginDue) {
+        Log("no login within " + std::to_string(m_config.loginTimeout.count()) + " ms, dropped");
+        Send("421 Login time exceeded, closing\r\n");
+        CloseAfterWrite();
+        return;
+    }
+    if (now >= m_lastLine + std::chrono::seconds(m_config.idleTimeoutSeconds)) {
+        Log("silent too long, dropped");
+        // A client that does not even read what it was sent is not waited for.
+        if (m_writing || m_closeAfterWrite) {
+            Finish();
+            return;
+        }
+        Send("421 Idle too long, closing\r\n");
+        CloseAfterWrite();
+        return;
+    }
+    ArmDeadline(NextDeadline());
 }
 
 void ClientConnection::StartRead() {
@@ -154,11 +161,11 @@ void ClientConnection::Pump() {
             case LineBuffer::Event::Overlong:
                 Log("command line longer than " + std::to_string(kMaxCommandLine) +
                     " bytes refused");
-                RestartIdleTimer();
+                m_lastLine = Clock::now();
                 Send(FtpServerSession::LineTooLong());
                 break;
             case LineBuffer::Event::Line:
-                RestartIdleTimer();
+                m_lastLine = Clock::now();
                 Dispatch(line);
                 break;
         }
@@ -192,7 +199,6 @@ void ClientConnection::Execute(const std::string& line) {
         outcome.log += " (" + std::to_string(failures) + " failed from this address)";
     } else if (outcome.login == CommandOutcome::Login::Succeeded) {
         m_context->throttle.RecordSuccess(m_peer);
-        m_loginTimer.cancel();
     }
     if (!outcome.log.empty()) Log(outcome.log);
     std::string code = outcome.reply.substr(0, 3);
@@ -224,12 +230,11 @@ void ClientConnection::OpenPassive() {
     m_passive.reset();
     std::error_code error;
     const asio::ip::tcp::endpoint local = m_control.local_endpoint(error);
-    const asio::ip::tcp::endpoint peer = m_control.remote_endpoint(error);
-    if (!error && local.address().is_v4() && peer.address().is_v4()) {
+    if (!error && local.address().is_v4()) {
         std::weak_ptr<ClientConnection> weak = weak_from_this();
         m_passive = PassiveListener::Open(
-            m_control.get_executor(), local.address().to_v4(), peer.address().to_v4(),
-            m_context->ports, std::chrono::seconds(m_config.dataTimeoutSeconds),
+            m_control.get_executor(), local.address().to_v4(), m_peerAddress, m_context->ports,
+            std::chrono::seconds(m_config.dataTimeoutSeconds),
             [weak](const std::string& line) {
                 if (auto self = weak.lock()) self->Log(line);
             },
@@ -271,8 +276,26 @@ void ClientConnection::OnDataConnected(std::error_code error, asio::ip::tcp::soc
         return;
     }
     m_data = std::move(data);
-    Send(m_transfer.reply);
     m_dataSent = 0;
+    // A page usually fits the socket's send buffer at once. Then the data
+    // goes first and the preliminary and the closing reply follow in one
+    // write: the client reads the preliminary reply before the data anyway,
+    // and finds both there when it wakes, instead of waking three times.
+    std::error_code sendError;
+    (void)m_data.non_blocking(true, sendError);
+    if (!sendError) m_dataSent = m_data.write_some(asio::buffer(m_transfer.data), sendError);
+    if (!sendError && m_dataSent == m_transfer.data.size()) {
+        m_transfer.closing.insert(0, m_transfer.reply);
+        EndTransfer(true);
+        return;
+    }
+    // The rest waits for the client to read, which it does only once it has
+    // the preliminary reply.
+    Send(std::move(m_transfer.reply));
+    if (sendError && sendError != asio::error::would_block) {
+        EndTransfer(false);
+        return;
+    }
     WriteData();
 }
 
@@ -373,8 +396,7 @@ void ClientConnection::Finish() {
     std::error_code ignored;
     (void)m_control.close(ignored);
     (void)m_data.close(ignored);
-    m_idleTimer.cancel();
-    m_loginTimer.cancel();
+    m_deadlineTimer.cancel();
     m_throttleTimer.cancel();
     m_dataTimer.cancel();
     if (m_passive != nullptr) m_passive->Close();

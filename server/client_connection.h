@@ -1,8 +1,9 @@
 // The socket side of one client: reads command lines, hands them to
 // FtpServerSession and carries out what it asks for (replies, the passive
 // listener, the data transfer, closing), under the login deadline, the idle
-// limit and the login throttle. Everything runs on the session's strand; the
-// handlers in flight own the session, so it ends when the last of them does.
+// limit and the login throttle. Everything runs on the one serving thread
+// whose loop the control socket belongs to; the handlers in flight own the
+// session, so it ends when the last of them does.
 // Its place among the live sessions is given back as soon as it finishes.
 #pragma once
 
@@ -23,13 +24,14 @@ namespace tov::server {
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
-    // `socket` is an admitted control connection whose executor is a strand
-    // of its own; `peer` is the address its place was admitted under.
+    // `socket` is an admitted control connection, made for the loop the
+    // session is to run on; `peer` is its (IPv4) source, whose address its
+    // place was admitted under.
     static void Begin(const std::shared_ptr<ServerContext>& context, asio::ip::tcp::socket socket,
-                      uint32_t peer);
+                      const asio::ip::tcp::endpoint& peer);
 
     ClientConnection(std::shared_ptr<ServerContext> context, asio::ip::tcp::socket socket,
-                     uint32_t peer);
+                     const asio::ip::tcp::endpoint& peer);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
@@ -39,8 +41,12 @@ public:
 
 private:
     void Greet();
-    void ArmLoginDeadline();
-    void RestartIdleTimer();
+    using Clock = asio::steady_timer::clock_type;
+
+    // The login deadline until the login, or else the idle limit.
+    Clock::time_point NextDeadline() const;
+    void ArmDeadline(Clock::time_point at);
+    void OnDeadline();
     void StartRead();
     void Pump();
     void Dispatch(const std::string& line);
@@ -63,12 +69,14 @@ private:
     std::shared_ptr<ServerContext> m_context;
     const ServerConfig& m_config;
     asio::ip::tcp::socket m_control;
-    asio::steady_timer m_idleTimer;
-    asio::steady_timer m_loginTimer;
+    asio::steady_timer m_deadlineTimer;
     asio::steady_timer m_throttleTimer;
     asio::steady_timer m_dataTimer;
+    const asio::ip::address_v4 m_peerAddress;
     const uint32_t m_peer;
     std::string m_who;
+    Clock::time_point m_loginDue;
+    Clock::time_point m_lastLine;  // the last complete (or overlong) line
     PooledSource m_source;
     FtpServerSession m_protocol;
     LineBuffer m_lines{kMaxCommandLine};

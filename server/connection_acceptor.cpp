@@ -44,12 +44,12 @@ void SendRefusal(int socket, const char* line) {
     (void)send(socket, line, std::strlen(line), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-ConnectionAcceptor::ConnectionAcceptor(asio::io_context& io, std::shared_ptr<ServerContext> context)
-    : m_io(io),
+ConnectionAcceptor::ConnectionAcceptor(IoContextPool& pool, std::shared_ptr<ServerContext> context)
+    : m_pool(pool),
       m_context(std::move(context)),
-      m_strand(asio::make_strand(io)),
-      m_acceptor(m_strand),
-      m_pause(m_strand) {}
+      m_executor(pool.First().get_executor()),
+      m_acceptor(m_executor),
+      m_pause(m_executor) {}
 
 ConnectionAcceptor::~ConnectionAcceptor() {
     if (m_reserve >= 0) close(m_reserve);
@@ -58,6 +58,10 @@ ConnectionAcceptor::~ConnectionAcceptor() {
 bool ConnectionAcceptor::Listen(const asio::ip::tcp::endpoint& endpoint, std::error_code& error) {
     (void)m_acceptor.open(endpoint.protocol(), error);
     if (!error) (void)m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    // Replies are small writes that must not wait for the peer's delayed
+    // acknowledgement of the one before, so Nagle's algorithm is off. Set
+    // here, once: the connections accepted inherit it.
+    if (!error) (void)m_acceptor.set_option(asio::ip::tcp::no_delay(true), error);
     if (!error) (void)m_acceptor.bind(endpoint, error);
     if (!error) (void)m_acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (!error) (void)m_acceptor.native_non_blocking(true, error);
@@ -72,11 +76,11 @@ void ConnectionAcceptor::OpenReserve() {
 }
 
 void ConnectionAcceptor::Start() {
-    asio::dispatch(m_strand, [self = shared_from_this()] { self->AcceptNext(); });
+    asio::dispatch(m_executor, [self = shared_from_this()] { self->AcceptNext(); });
 }
 
 void ConnectionAcceptor::Stop() {
-    asio::dispatch(m_strand, [self = shared_from_this()] {
+    asio::dispatch(m_executor, [self = shared_from_this()] {
         self->m_stopped = true;
         std::error_code ignored;
         (void)self->m_acceptor.close(ignored);
@@ -87,9 +91,9 @@ void ConnectionAcceptor::Stop() {
 void ConnectionAcceptor::AcceptNext() {
     if (m_stopped) return;
     try {
-        // Each session gets a strand of its own, so its handlers never run at once.
+        // The socket is made for the loop its session will live on.
         m_acceptor.async_accept(
-            asio::make_strand(m_io),
+            m_pool.Next(), m_peer,
             [self = shared_from_this()](std::error_code error, asio::ip::tcp::socket socket) {
                 self->OnAccept(error, std::move(socket));
             });
@@ -114,11 +118,8 @@ void ConnectionAcceptor::OnAccept(std::error_code error, asio::ip::tcp::socket s
         m_context->Log("accepting connections again");
     }
     try {
-        std::error_code ignored;
-        const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored);
-        if (!ignored && peer.address().is_v4()) {
-            Admit(std::make_shared<asio::ip::tcp::socket>(std::move(socket)),
-                  peer.address().to_v4().to_uint(), 0);
+        if (m_peer.address().is_v4()) {
+            Admit(std::make_shared<asio::ip::tcp::socket>(std::move(socket)), m_peer, 0);
         }
     } catch (const std::exception& e) {
         // The connection goes (its socket closes with it); the server goes on.
@@ -156,32 +157,33 @@ void ConnectionAcceptor::RefuseWaitingClient() {
 }
 
 void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& socket,
-                               uint32_t address, int attempt) {
+                               const asio::ip::tcp::endpoint& peer, int attempt) {
+    const uint32_t address = peer.address().to_v4().to_uint();
     const ConnectionAdmission::Verdict verdict = m_context->admission.TryAdmit(address);
     const bool waited = attempt > 0;
     if (verdict == ConnectionAdmission::Verdict::Admitted) {
         if (waited) --m_waiting;
-        ClientConnection::Begin(m_context, std::move(*socket), address);
+        ClientConnection::Begin(m_context, std::move(*socket), peer);
         return;
     }
     const bool mayWait = waited ? attempt < kPlaceAttempts : m_waiting < kMaxWaiting;
     if (mayWait) {
         if (!waited) ++m_waiting;
-        auto timer = std::make_shared<asio::steady_timer>(m_strand, kPlaceWait);
+        auto timer = std::make_shared<asio::steady_timer>(m_executor, kPlaceWait);
         timer->async_wait(
-            [self = shared_from_this(), socket, address, attempt, timer](std::error_code error) {
+            [self = shared_from_this(), socket, peer, attempt, timer](std::error_code error) {
                 if (error || self->m_stopped) {
                     --self->m_waiting;
                     return;
                 }
-                self->Admit(socket, address, attempt + 1);
+                self->Admit(socket, peer, attempt + 1);
             });
         return;
     }
     if (waited) --m_waiting;
     const bool serverFull = verdict == ConnectionAdmission::Verdict::ServerFull;
     std::error_code ignored;
-    const std::string who = socket->remote_endpoint(ignored).address().to_string();
+    const std::string who = peer.address().to_string();
     m_context->Log(
         serverFull ? "connection refused: " + std::to_string(m_context->admission.MaxClients()) +
                          " clients already connected"

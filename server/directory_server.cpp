@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
-#include <vector>
 
 #include "server/client_connection.h"
 #include "server/connection_acceptor.h"
 #include "server/descriptor_budget.h"
+#include "server/io_context_pool.h"
 #include "server/server_context.h"
 
 namespace tov::server {
@@ -62,13 +62,9 @@ int DefaultThreadCount() {
 }
 
 struct DirectoryServer::Running {
-    explicit Running(int threadCount) : io(threadCount), work(asio::make_work_guard(io)) {}
-
     std::shared_ptr<ServerContext> context;
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work;
+    IoContextPool pool;
     std::shared_ptr<ConnectionAcceptor> acceptor;
-    std::vector<std::thread> threads;
 };
 
 DirectoryServer::DirectoryServer() = default;
@@ -104,33 +100,33 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     // A thread holds a store only while it answers one request.
     stores->SetMaxIdle(static_cast<size_t>(threads));
 
-    auto running = std::make_unique<Running>(threads);
+    auto running = std::make_unique<Running>();
     running->context = std::make_shared<ServerContext>(std::move(config), std::move(stores));
     const ServerConfig& settings = running->context->config;
-    running->acceptor = std::make_shared<ConnectionAcceptor>(running->io, running->context);
+    std::string threadError;
+    const int started = running->pool.Start(
+        threads,
+        [context = running->context.get()](asio::io_context& io) { RunWorker(io, *context); },
+        threadError);
+    if (started == 0) {
+        error = "cannot start a thread: " + threadError;
+        return false;
+    }
+    if (started < threads) {
+        WriteLog(settings,
+                 "serving on " + std::to_string(started) + " threads only: " + threadError);
+    }
+    running->acceptor = std::make_shared<ConnectionAcceptor>(running->pool, running->context);
     if (!running->acceptor->Listen(asio::ip::tcp::endpoint(address, settings.port), failure)) {
         error = "cannot listen on " + settings.listenAddress + ":" + std::to_string(settings.port) +
                 ": " + failure.message();
+        running->acceptor.reset();
+        running->pool.Stop();
         return false;
-    }
-    for (int i = 0; i < threads; ++i) {
-        try {
-            running->threads.emplace_back([io = &running->io, context = running->context.get()] {
-                RunWorker(*io, *context);
-            });
-        } catch (const std::system_error& e) {
-            if (running->threads.empty()) {
-                error = std::string("cannot start a thread: ") + e.what();
-                return false;
-            }
-            WriteLog(settings, "serving on " + std::to_string(running->threads.size()) +
-                                   " threads only: " + e.what());
-            break;
-        }
     }
     m_port = running->acceptor->Port();
     m_maxClients = settings.maxClients;
-    m_threads = static_cast<int>(running->threads.size());
+    m_threads = started;
     running->acceptor->Start();
     std::lock_guard<std::mutex> lock(m_stopMutex);
     m_running = std::move(running);
@@ -147,9 +143,8 @@ void DirectoryServer::Stop() {
     while (running.context->admission.Live() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    running.work.reset();
-    running.io.stop();
-    for (std::thread& thread : running.threads) thread.join();
+    running.acceptor.reset();
+    running.pool.Stop();
     m_running.reset();
 }
 

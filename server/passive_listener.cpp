@@ -70,7 +70,8 @@ bool PassiveListener::BindPort(const asio::ip::address_v4& local, uint16_t port,
     if (!error) (void)m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) (void)m_acceptor.bind(endpoint, error);
     if (!error) (void)m_acceptor.listen(4, error);
-    if (!error) m_port = m_acceptor.local_endpoint(error).port();
+    // Only a port the kernel picked needs asking for.
+    if (!error) m_port = port != 0 ? port : m_acceptor.local_endpoint(error).port();
     if (error) {
         std::error_code ignored;
         (void)m_acceptor.close(ignored);
@@ -90,7 +91,7 @@ void PassiveListener::Arm() {
 
 void PassiveListener::AcceptNext() {
     m_acceptor.async_accept(
-        [self = shared_from_this()](std::error_code error, asio::ip::tcp::socket socket) {
+        m_from, [self = shared_from_this()](std::error_code error, asio::ip::tcp::socket socket) {
             if (!self->m_acceptor.is_open() || self->m_connected) return;
             if (error == asio::error::connection_aborted || error == asio::error::interrupted) {
                 self->AcceptNext();
@@ -100,10 +101,10 @@ void PassiveListener::AcceptNext() {
                 self->Fail(error);
                 return;
             }
-            std::error_code ignored;
-            const asio::ip::tcp::endpoint from = socket.remote_endpoint(ignored);
-            if (ignored || !from.address().is_v4() || from.address().to_v4() != self->m_peer) {
+            const asio::ip::tcp::endpoint& from = self->m_from;
+            if (!from.address().is_v4() || from.address().to_v4() != self->m_peer) {
                 self->m_log("data connection from " + Describe(from) + " refused");
+                std::error_code ignored;
                 (void)socket.close(ignored);
                 self->AcceptNext();
                 return;

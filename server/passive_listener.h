@@ -2,7 +2,7 @@
 // address on a port of the configured range, it takes one data connection,
 // and only from the control connection's peer; anyone else who connects is
 // turned away. It closes once it has its connection or its time is up.
-// Runs on the strand of its session; its handlers own it.
+// Runs on the loop of its session; its handlers own it.
 #pragma once
 
 #include <asio.hpp>
@@ -35,7 +35,7 @@ public:
     PassiveListener& operator=(const PassiveListener&) = delete;
 
     uint16_t Port() const { return m_port; }
-    // Calls `done` once, on the strand: with the data connection, or with an
+    // Calls `done` once, on that loop: with the data connection, or with an
     // error when none came within the time limit, which starts again now.
     void WhenConnected(Connected done);
     // Closes everything; a pending `done` is dropped, not called.
@@ -58,6 +58,7 @@ private:
     Log m_log;
     uint16_t m_port = 0;
     std::optional<uint16_t> m_heldPort;
+    asio::ip::tcp::endpoint m_from;  // of the connection being accepted
     asio::ip::tcp::socket m_data;
     bool m_connected = false;
     std::error_code m_failure;
