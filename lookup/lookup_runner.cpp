@@ -53,9 +53,8 @@ PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
 
         // Entries this pass may still deliver under the latest total.
         const int64_t room = static_cast<int64_t>(total) - running;
-        int deliver = room < received ? static_cast<int>(room > 0 ? room : 0) : received;
-        const bool overBound = budget.bound != 0 && budget.delivered + deliver > budget.bound;
-        if (overBound) deliver = static_cast<int>(budget.bound - budget.delivered);
+        // Never more than the total: with the check above, never past the bound.
+        const int deliver = room < received ? static_cast<int>(room > 0 ? room : 0) : received;
         GroupEntry entry;
         for (int i = 0; i < deliver; ++i) {
             ConvertToGroupEntry(page[i], entry);
@@ -64,7 +63,7 @@ PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
         running += deliver;
         budget.delivered += deliver;
 
-        if (overBound || deliver < received) return PassEnd::Failed;  // more than allowed
+        if (deliver < received) return PassEnd::Failed;  // more records than the total
         if (running == total) return PassEnd::Complete;
         if (received == 0) return PassEnd::Failed;  // short of the total, or past it
     }
