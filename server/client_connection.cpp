@@ -12,10 +12,6 @@ using Clock = asio::steady_timer::clock_type;
 // commands are read until it does.
 constexpr size_t kMaxOutboundBytes = size_t{64} * 1024;
 
-std::string Describe(const asio::ip::tcp::endpoint& endpoint) {
-    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
-
 // Log lines show control bytes a client sent as '?'.
 std::string Printable(std::string text) {
     for (char& c : text) {
@@ -54,7 +50,7 @@ ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
       m_dataTimer(m_control.get_executor()),
       m_peerAddress(peer.address().to_v4()),
       m_peer(m_peerAddress.to_uint()),
-      m_who(Describe(peer)),
+      m_who(DescribeEndpoint(peer)),
       m_source(*m_context->stores),
       m_protocol(m_config.credentials, m_source, m_config.keys),
       m_data(m_control.get_executor()) {}

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 
+#include "server/server_log.h"
+
 namespace tov::server {
 namespace {
 
 // Ports of the range tried for one PASV before it is refused; others may be
 // held by other programs.
 constexpr size_t kPortAttempts = 32;
-
-std::string Describe(const asio::ip::tcp::endpoint& endpoint) {
-    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
 
 }  // namespace
 
@@ -103,7 +101,7 @@ void PassiveListener::AcceptNext() {
             }
             const asio::ip::tcp::endpoint& from = self->m_from;
             if (!from.address().is_v4() || from.address().to_v4() != self->m_peer) {
-                self->m_log("data connection from " + Describe(from) + " refused");
+                self->m_log("data connection from " + DescribeEndpoint(from) + " refused");
                 std::error_code ignored;
                 (void)socket.close(ignored);
                 self->AcceptNext();

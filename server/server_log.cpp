@@ -15,4 +15,8 @@ void WriteLog(const ServerConfig& config, const std::string& line) {
     std::cerr << "tovdird: " << line << '\n';
 }
 
+std::string DescribeEndpoint(const asio::ip::tcp::endpoint& endpoint) {
+    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
 }  // namespace tov::server
