@@ -29,6 +29,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# The benchmarks need no Wine.
+TOV_WITH_WINE="${TOV_WITH_WINE:-0}" bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target tov_load_bench tov_bench_server tovdird DllTovFtpCtrl
 
