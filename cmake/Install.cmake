@@ -76,9 +76,13 @@ if(TARGET DllTovFtpCtrl AND WIN32)
     configure_file(${TOV_PACKAGING_DIR}/${text} ${PROJECT_BINARY_DIR}/packaging/${text}
       @ONLY NEWLINE_STYLE WIN32)
   endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt
+    @ONLY NEWLINE_STYLE WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/DllTovFtpCtrl.ini DESTINATION bin
     COMPONENT Runtime)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION . COMPONENT Development)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt
+                ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt
+    DESTINATION . COMPONENT Development)
 
   # The module definition file is one of the DLL's sources.
   if(NOT TOV_MODULE_DEFINITION_FILE)
@@ -134,6 +138,7 @@ endforeach()
 
 if(NOT WIN32)
   install(FILES ${TOV_PACKAGING_DIR}/README.txt ${TOV_PACKAGING_DIR}/DllTovFtpCtrl.ini
+                ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)
 endif()
 

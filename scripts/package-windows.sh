@@ -4,7 +4,7 @@
 # DllTovFtpCtrl-<version>-windows-x86_64.zip. Each holds the DLL and a sample
 # DllTovFtpCtrl.ini (bin/), the header (include/), the module definition file
 # and the import libraries for mingw (.dll.a) and Microsoft's linker (.lib)
-# (lib/), and README.txt.
+# (lib/), README.txt and the licence, LICENSE.txt.
 #   scripts/package-windows.sh [OUTPUT_DIR]     (default: build/dist)
 # Needs the mingw-w64 cross-compilers and llvm-dlltool (scripts/install-deps.sh).
 set -euo pipefail
@@ -18,6 +18,7 @@ out="$(cd "$out" && pwd)"
 # Files every distribution must hold, relative to its top folder.
 expected=(README.txt bin/DllTovFtpCtrl.dll bin/DllTovFtpCtrl.ini include/DllTovFtpCtrl.h
           lib/DllTovFtpCtrl.def lib/DllTovFtpCtrl.lib lib/libDllTovFtpCtrl.dll.a)
+expected+=(LICENSE.txt)
 
 for arch in i686 x86_64; do
   dir="$work/windows-$arch"
