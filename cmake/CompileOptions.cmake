@@ -6,6 +6,12 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
                                                 -Wconversion -Wno-sign-conversion)
 endif()
 
+# CMake's own switch: every target, and `cmake --compile-no-warning-as-error`
+# still turns it off for one build.
+if(TOV_WARNINGS_AS_ERRORS)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+endif()
+
 if(TOV_SANITIZE)
   add_compile_options(-fsanitize=${TOV_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
