@@ -12,6 +12,13 @@ if(TOV_WARNINGS_AS_ERRORS)
   set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
 endif()
 
+# Counters updated atomically: the tests and the server run many threads, and
+# lost updates would give gcov negative branch counts.
+if(TOV_COVERAGE)
+  add_compile_options(--coverage -fprofile-update=atomic)
+  add_link_options(--coverage)
+endif()
+
 if(TOV_SANITIZE)
   add_compile_options(-fsanitize=${TOV_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
