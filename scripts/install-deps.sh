@@ -15,6 +15,8 @@ native=(cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev
         python3 procps iproute2 llvm
         pkgconf dpkg-dev unzip)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
+# `wine` itself: the command that the README's quick start runs programs with.
+windows+=(wine)
 
 missing=()
 for p in "${native[@]}"; do
