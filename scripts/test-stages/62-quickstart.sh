@@ -13,7 +13,8 @@
 #    source tree), and mingw-w64 under Wine for both architectures;
 #  - the settings file goes where the commands put it: run again with
 #    MaxGroupEntries=2 there, the listing of three records is refused;
-#  - MSVC's commands, which cannot run here, name the zip and files in it.
+#  - MSVC's commands, which cannot run here, run with mingw-w64's gcc in
+#    place of cl (the same import library DllTovFtpCtrl.lib) under Wine.
 # `sudo` is left out of the commands: the stage runs as root.
 set -euo pipefail
 script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
@@ -227,26 +228,51 @@ for arch in x86_64 i686; do
     "${mingw_commands//x86_64/$arch}"
 done
 
-echo "--- Windows, MSVC (not run: the files it names)"
+echo "--- Windows, MSVC's commands with mingw-w64 under Wine"
+# msvc_as_mingw ARCH: MSVC's commands for the shell, with mingw-w64's gcc in
+# place of cl; the inputs, the import library and the output stay the same.
+msvc_as_mingw() {
+  local line word take_include
+  while IFS= read -r line; do
+    line="${line//%dist%/\$dist}"
+    line="${line//\\//}"
+    case "$line" in
+      "tar -xf "*) echo "unzip -qo ${line#tar -xf }" ;;
+      "set dist="*) echo "dist=${line#set dist=}" ;;
+      "mkdir "*) echo "mkdir -p ${line#mkdir }" ;;
+      "copy "*) echo "cp ${line#copy }" ;;
+      "cl "*)
+        printf '%s' "$1-w64-mingw32-gcc -std=c99"
+        take_include=0
+        for word in ${line#cl }; do
+          if [ "$take_include" = 1 ]; then printf ' -I%s' "$word"; take_include=0; continue; fi
+          case "$word" in
+            /nologo | /W4) ;;
+            /I) take_include=1 ;;
+            /Fe*) printf ' -o %s' "${word#/Fe}" ;;
+            /*) echo "cannot translate cl option $word" >&2; return 1 ;;
+            *) printf ' %s' "$word" ;;
+          esac
+        done
+        echo ;;
+      *.exe) echo "wine $line" ;;
+      *) echo "cannot translate: $line" >&2; return 1 ;;
+    esac
+  done
+}
 msvc_commands="$(block msvc | tr -d '\r')"
-x64_zip="$(basename "$(ls "$dist"/DllTovFtpCtrl-*-windows-x86_64.zip)")"
-x64_listing="$(unzip -Z1 "$dist/$x64_zip")"
-msvc_dist="$(sed -n 's/^set dist=//p' <<<"$msvc_commands")"
-if grep -qxF "tar -xf $x64_zip" <<<"$msvc_commands" && [ "$msvc_dist" = "${x64_zip%.zip}" ]; then
-  pass "MSVC commands unpack $x64_zip"
-else
-  fail "MSVC commands unpack $x64_zip (dist \"$msvc_dist\")"
-fi
-while read -r path; do
-  in_zip="${msvc_dist}/$(sed 's/^%dist%\\//; s/\\/\//g' <<<"$path")"
-  if grep -qxF "$in_zip" <<<"$x64_listing" || grep -qxF "$in_zip/" <<<"$x64_listing"; then
-    pass "MSVC commands name $path, which the zip holds"
-  else
-    fail "MSVC commands name $path, which the zip does not hold"
+for arch in x86_64 i686; do
+  # The README shows the x64 commands and says that x86 takes the i686 zip.
+  if ! translated="$(msvc_as_mingw "$arch" <<<"${msvc_commands//x86_64/$arch}")"; then
+    fail "MSVC's commands translate to mingw-w64's"
+    continue
   fi
-done < <(grep -o '%dist%\\[A-Za-z0-9_.\\]*' <<<"$msvc_commands" | sort -u)
-for file in host_example.c DllTovFtpCtrl.ini; do
-  if grep -qw "$file" <<<"$msvc_commands"; then pass "MSVC commands use $file"; else fail "MSVC commands use $file"; fi
+  grep -q "DllTovFtpCtrl\.lib" <<<"$translated" || fail "MSVC's commands link DllTovFtpCtrl.lib"
+  folder="$scratch/msvc-$arch"
+  host_folder "$folder"
+  cp "$(ls "$dist"/DllTovFtpCtrl-*-windows-"$arch".zip)" "$folder/"
+  run_way "MSVC's commands, $arch, with mingw-w64 under Wine" "$folder" "$folder/DllTovFtpCtrl.ini" \
+    "$translated"
 done
 
 echo "quick start checks: $failures failed"
