@@ -24,8 +24,11 @@ source_dir="$PWD"
 # The example asks 127.0.0.1 on port 21: a network namespace of its own keeps
 # everything else on the machine out of the way.
 if [ -z "${TOV_QUICKSTART_NETNS:-}" ]; then
-  # shellcheck disable=SC2016
-  exec unshare -n env TOV_QUICKSTART_NETNS=1 bash -c 'ip link set lo up && exec bash "$0"' "$script"
+  if unshare -n true 2>/dev/null; then
+    # shellcheck disable=SC2016
+    exec unshare -n env TOV_QUICKSTART_NETNS=1 bash -c 'ip link set lo up && exec bash "$0"' "$script"
+  fi
+  echo "no network namespace of its own (unshare -n refused): using the machine's 127.0.0.1"
 fi
 
 readme="$source_dir/README.md"
