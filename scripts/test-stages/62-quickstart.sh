@@ -110,8 +110,9 @@ cmake --build "$build/linux"
 prefix="$scratch/prefix"
 cmake --install "$build/linux" --prefix "$prefix" >/dev/null
 libdir="$(dirname "$(find "$prefix" -name libDllTovFtpCtrl.so.1 | head -n 1)")"
+installed_examples="$(dirname "$(find "$prefix/share/doc" -path '*/examples/host_example.c' | head -n 1)")"
 for file in host_example.c DllTovFtpCtrl.ini CMakeLists.txt; do
-  if cmp -s "$examples/$file" "$prefix/share/doc/dlltovftpctrl/examples/$file"; then
+  if cmp -s "$examples/$file" "$installed_examples/$file"; then
     pass "installed documentation holds examples/$file"
   else
     fail "installed documentation holds examples/$file"
