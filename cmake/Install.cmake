@@ -142,4 +142,16 @@ if(NOT WIN32)
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)
 endif()
 
+# The example host program of README.txt with its settings file; the CMake
+# project that builds it needs the Linux package config.
+set(TOV_EXAMPLES_DIR ${PROJECT_SOURCE_DIR}/examples)
+if(WIN32)
+  install(FILES ${TOV_EXAMPLES_DIR}/host_example.c ${TOV_EXAMPLES_DIR}/DllTovFtpCtrl.ini
+    DESTINATION examples COMPONENT Development)
+else()
+  install(FILES ${TOV_EXAMPLES_DIR}/host_example.c ${TOV_EXAMPLES_DIR}/DllTovFtpCtrl.ini
+                ${TOV_EXAMPLES_DIR}/CMakeLists.txt
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT Development)
+endif()
+
 include(${TOV_PACKAGING_DIR}/CPack.cmake)

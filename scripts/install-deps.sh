@@ -19,6 +19,8 @@ native+=(gcovr)
 # Debian packages and their checks (stage 65-debian).
 native+=(debhelper lintian fakeroot)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
+# `wine` itself: the command that the README's quick start runs programs with.
+windows+=(wine)
 
 missing=()
 for p in "${native[@]}"; do
