@@ -1,8 +1,6 @@
-# Binary packages: a .deb and a .tar.gz on Linux, a .zip of the host
-# developer's distribution for the Windows cross builds.
-
-set(TOV_PACKAGE_CONTACT "DllTovFtpCtrl maintainers <dlltovftpctrl@localhost>"
-    CACHE STRING "Maintainer named in the Debian package")
+# Binary archives: a relocatable .tar.gz of the installed tree on Linux, a
+# .zip of the host developer's distribution for the Windows cross builds.
+# The Debian packages are made by debhelper from debian/.
 
 set(CPACK_PACKAGE_NAME dlltovftpctrl)
 set(CPACK_PACKAGE_VENDOR DllTovFtpCtrl)
@@ -14,11 +12,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 it holds for an id and key and which records it holds for a name. The package holds \
 the shared library, its header, CMake and pkg-config files, the command-line tool \
 tovftp and the reference directory server tovdird.")
-set(CPACK_PACKAGE_CONTACT "${TOV_PACKAGE_CONTACT}")
 set(CPACK_RESOURCE_FILE_README ${TOV_PACKAGING_DIR}/README.txt)
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
 # Packages carry no symbol tables or debug information (the static compiler
 # runtime of the Windows DLL brings a lot of it).
 set(CPACK_STRIP_FILES ON)
@@ -37,13 +33,7 @@ if(WIN32)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
-  set(CPACK_GENERATOR DEB TGZ)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION net)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # A shlibs file and the ldconfig trigger for the shared library.
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_GENERATOR TGZ)
 endif()
 
 include(CPack)

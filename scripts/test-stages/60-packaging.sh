@@ -3,8 +3,8 @@
 #  Linux: a Release build installed into a temporary prefix; its files and
 #  SONAME; a consumer project outside the tree that finds the library with
 #  find_package and with pkg-config and runs against the installed reference
-#  server; the .deb and .tar.gz that CPack makes, the consumer built against
-#  each of them unpacked.
+#  server; the .tar.gz that CPack makes, the consumer built against it
+#  unpacked. (The Debian packages: stage 65-debian.)
 #  Windows: scripts/package-windows.sh; for each zip, the import libraries
 #  list exactly the two exports, and a mingw-built host linked against each
 #  import library runs under Wine against the same server, with the sample
@@ -21,26 +21,16 @@ server_ip=127.0.9.1   # the reference server, port 21
 silent_ip=127.0.9.2   # nothing listens here
 
 scratch="$(mktemp -d /tmp/tov-packaging.XXXXXX)"
-server_pid=""
+# shellcheck source=lib/consumer-checks.sh
+source "$source_dir/scripts/test-stages/lib/consumer-checks.sh"
 wine_prefix=""
 cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_reference_server
   if [ -n "$wine_prefix" ] && [ -n "${wineserver:-}" ]; then WINEPREFIX="$wine_prefix" "$wineserver" -k 2>/dev/null || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-failures=0
-pass() { echo "ok: $*"; }
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
-check() {  # check DESCRIPTION COMMAND...
-  local what="$1"; shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
-
-is_gnu_libdir() { [[ "$1" =~ /lib(64)?(/[a-z0-9_]+-linux-gnu[a-z0-9_]*)?$ ]]; }
-# dynamic_entry_is FILE TAG VALUE: the ELF dynamic section has TAG [VALUE].
-dynamic_entry_is() { grep -q "($2).*\[$3\]" <<<"$(readelf -d "$1")"; }
 # imports_from_dll ARCH EXE DLL: the names EXE imports from DLL, sorted.
 imports_from_dll() {
   "$1-w64-mingw32-objdump" -p "$2" |
@@ -49,43 +39,10 @@ imports_from_dll() {
                      f && NF == 3 && $2 ~ /^[0-9]+$/ {print $3}' | sort
 }
 
-# What the consumer prints against the demo directory: the address held for
-# gw-01/alpha under the primary kind, and the 45 primary and 3 secondary
-# records of the group "lab", in that order, Id24 upper-cased.
-expected_output() {
-  echo "address 0 192.0.2.10"
-  echo "groups 0 48"
-  local i
-  for i in $(seq 1 45); do printf 'entry %d lab|LAB-%02d|10.20.0.%d\n' $((i - 1)) "$i" "$i"; done
-  for i in 1 2 3; do printf 'entry %d lab|LAB-SPARE-%d|10.21.0.%d\n' $((44 + i)) "$i" "$i"; done
-}
-expected_output | tr -d '\r' >"$scratch/expected.txt"
-
-# run_consumer LABEL COMMAND...: the consumer's output against the server must
-# be exactly the expected one, and against an address where nothing listens
-# both calls must report that no session could be opened.
-run_consumer() {
-  local label="$1"; shift
-  local got="$scratch/got-${label//[^A-Za-z0-9]/_}.txt"
-  if timeout 120 "$@" "$server_ip" gw-01 alpha lab 2>&1 | tr -d '\r' >"$got" \
-      && diff -u "$scratch/expected.txt" "$got"; then
-    pass "$label: lookups against the reference server"
-  else
-    fail "$label: lookups against the reference server"
-  fi
-  local refused
-  refused="$(timeout 120 "$@" "$silent_ip" gw-01 alpha lab 2>&1 | tr -d '\r' || true)"
-  if [ "$refused" = "$(printf 'address 1 -\ngroups 1 -1')" ]; then
-    pass "$label: nothing listening gives result 1"
-  else
-    fail "$label: nothing listening gives result 1 (got: $refused)"
-  fi
-}
-
 # ---------------------------------------------------------------- Linux
 echo "--- Linux install"
 cmake -S "$source_dir" -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX=/usr -DTOV_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_INSTALL_PREFIX=/usr -DTOV_BUILD_TESTS=OFF -DTOV_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build/linux"
 prefix="$scratch/prefix"
 cmake --install "$build/linux" --prefix "$prefix" >/dev/null
@@ -104,73 +61,31 @@ check "CMake package config" test -f "$libdir/cmake/DllTovFtpCtrl/DllTovFtpCtrlC
   -a -f "$libdir/cmake/DllTovFtpCtrl/DllTovFtpCtrlConfigVersion.cmake"
 check "pkg-config file" test -f "$libdir/pkgconfig/dlltovftpctrl.pc"
 check "programs tovftp and tovdird" test -x "$prefix/bin/tovftp" -a -x "$prefix/bin/tovdird"
+check "licence" test -f "$prefix/share/doc/dlltovftpctrl/LICENSE"
 
-# The installed reference server. timeout stops it even if this script is
-# killed before its trap runs.
-timeout 1800 "$prefix/bin/tovdird" --demo --listen "$server_ip:21" >"$scratch/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do
-  ss -Hltn "src $server_ip:21" 2>/dev/null | grep -q . && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! ss -Hltn "src $server_ip:21" | grep -q .; then
-  cat "$scratch/server.log" >&2
-  echo "FAILED: the reference server does not listen on $server_ip:21" >&2
-  exit 1
-fi
+# The installed reference server.
+start_reference_server "$prefix/bin/tovdird" "$scratch/server.log"
 
 echo "--- consumer with find_package"
-cp -r "$source_dir/tests/packaging/consumer" "$scratch/cmake-consumer"
-cmake -S "$scratch/cmake-consumer" -B "$scratch/cmake-consumer/build" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$scratch/cmake-consumer/build" >/dev/null
-consumer="$scratch/cmake-consumer/build/consumer"
-check "consumer needs libDllTovFtpCtrl.so.1" dynamic_entry_is "$consumer" NEEDED libDllTovFtpCtrl.so.1
-run_consumer "find_package" "$consumer"
+cmake_consumer "find_package" "$prefix"
 
 echo "--- consumer with pkg-config"
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
 project_version="$(sed -n 's/^project(DllTovFtpCtrl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 check "pkg-config version $project_version" \
-  test "$(pkg-config --modversion dlltovftpctrl)" = "$project_version"
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror "$scratch/cmake-consumer/consumer.c" \
-  $(pkg-config --cflags --libs dlltovftpctrl) -o "$scratch/consumer-pc"
-run_consumer "pkg-config" env LD_LIBRARY_PATH="$(pkg-config --variable=libdir dlltovftpctrl)" \
-  "$scratch/consumer-pc"
-unset PKG_CONFIG_PATH
+  test "$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --modversion dlltovftpctrl)" = "$project_version"
+pkg_config_consumer "pkg-config" "$libdir/pkgconfig"
 
-echo "--- CPack .deb and .tar.gz"
+# The Debian packages are stage 65-debian's; CPack makes the tarball, which
+# is unpacked somewhere else than its prefix: the package config finds its
+# files from its own place.
+echo "--- CPack .tar.gz"
 rm -rf "$build/linux/cpack"
-(cd "$build/linux" && cpack -B "$build/linux/cpack" >/dev/null)
-deb="$(ls "$build/linux/cpack"/dlltovftpctrl_*.deb)"
+(cd "$build/linux" && cpack -G TGZ -B "$build/linux/cpack" >/dev/null)
 tgz="$(ls "$build/linux/cpack"/dlltovftpctrl-*.tar.gz)"
-deb_files="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
-for f in include/DllTovFtpCtrl.h libDllTovFtpCtrl.so.1.0.0 cmake/DllTovFtpCtrl/DllTovFtpCtrlConfig.cmake \
-         pkgconfig/dlltovftpctrl.pc bin/tovftp bin/tovdird; do
-  check ".deb holds $f" grep -q "^\./usr/.*$f\$" <<<"$deb_files"
-done
-check ".deb declares the shared library (shlibs)" \
-  grep -q shlibs <<<"$(dpkg-deb --ctrl-tarfile "$deb" | tar -tf -)"
-check ".deb depends on the C runtime" grep -q libc6 <<<"$(dpkg-deb -f "$deb" Depends)"
-# Both unpacked somewhere else than their prefix: the package config and the
-# pkg-config file find their files from their own place.
-mkdir -p "$scratch/deb" "$scratch/tgz"
-dpkg-deb -x "$deb" "$scratch/deb"
+mkdir -p "$scratch/tgz"
 tar -xzf "$tgz" -C "$scratch/tgz"
 tgz_root="$(find "$scratch/tgz" -mindepth 1 -maxdepth 1 -type d)"
-cmake -S "$scratch/cmake-consumer" -B "$scratch/tgz-consumer" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$tgz_root" >/dev/null
-cmake --build "$scratch/tgz-consumer" >/dev/null
-run_consumer "tarball, find_package" "$scratch/tgz-consumer/consumer"
-deb_pc_dir="$(dirname "$(find "$scratch/deb" -name dlltovftpctrl.pc)")"
-# shellcheck disable=SC2046
-cc -std=c99 "$scratch/cmake-consumer/consumer.c" \
-  $(PKG_CONFIG_PATH="$deb_pc_dir" pkg-config --cflags --libs dlltovftpctrl) -o "$scratch/consumer-deb"
-run_consumer ".deb, pkg-config" \
-  env LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$deb_pc_dir" pkg-config --variable=libdir dlltovftpctrl)" \
-  "$scratch/consumer-deb"
+cmake_consumer "tarball, find_package" "$tgz_root"
 
 # -------------------------------------------------------------- Windows
 echo "--- Windows distribution"
