@@ -16,6 +16,8 @@
 #include "server/directory_server.h"
 #include "server/directory_store.h"
 #include "server/record_csv.h"
+#include "server/record_import.h"
+#include "server/records_command.h"
 #include "tools/secret_file.h"
 
 #ifndef TOV_VERSION
@@ -45,6 +47,7 @@ int Serve(int argc, char** argv) {
     using namespace tov::server;
     CLI::App app{"tovdird: a directory server that answers DllTovFtpCtrl queries over FTP."};
     app.set_version_flag("--version", std::string("tovdird ") + TOV_VERSION);
+    app.footer("To change the records of a database file: tovdird records --help");
 
     std::string listen = "127.0.0.1:2121";
     std::string database;
@@ -140,10 +143,16 @@ int Serve(int argc, char** argv) {
     std::string error;
     std::unique_ptr<DirectoryStore> store = DirectoryStore::Open(config.database, error);
     if (store == nullptr) return Fail("cannot open " + config.database + ": " + error);
-    for (const std::string& path : imports) {
-        size_t count = 0;
-        if (!ImportRecordCsvFile(*store, path, count, error)) return Fail(error);
-        std::cerr << "tovdird: imported " << count << " records from " << path << '\n';
+    if (!imports.empty()) {
+        std::vector<size_t> counts;
+        CsvProblems problems;
+        if (!ImportRecordCsvFiles(store.get(), imports, counts, problems)) {
+            return Fail(problems.Report() + "\ntovdird: nothing was imported");
+        }
+        for (size_t i = 0; i < imports.size(); ++i) {
+            std::cerr << "tovdird: imported " << counts[i] << " records from " << imports[i]
+                      << '\n';
+        }
     }
     if (demo && store->RecordCount() == 0 && !StoreRecords(*store, DemoRecords(), error)) {
         return Fail("cannot store the sample directory: " + error);
@@ -174,6 +183,9 @@ int Serve(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
+        if (tov::server::IsRecordsCommand(argc, argv)) {
+            return tov::server::RunRecordsCommand(argc, argv);
+        }
         return Serve(argc, argv);
     } catch (const std::exception& e) {
         return Fail(e.what());

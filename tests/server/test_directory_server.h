@@ -20,12 +20,15 @@ public:
     ~TestDirectoryServer() { m_server.Stop(); }
 
     // Serves `records` on address:port (0: any free port). config supplies
-    // everything but the address, the database and the log.
+    // everything but the address and the log; without a database, one in
+    // memory.
     bool Start(const std::string& address, uint16_t port, const std::vector<KindedRecord>& records,
                ServerConfig config = {}) {
         static std::atomic<int> counter{0};
-        config.database = "file:tovdird-fixture-" + std::to_string(getpid()) + "-" +
-                          std::to_string(counter++) + "?mode=memory&cache=shared";
+        if (config.database.empty()) {
+            config.database = "file:tovdird-fixture-" + std::to_string(getpid()) + "-" +
+                              std::to_string(counter++) + "?mode=memory&cache=shared";
+        }
         config.listenAddress = address;
         config.port = port;
         config.log = [this](const std::string& line) {
