@@ -129,23 +129,12 @@ if(TARGET DllTovFtpCtrl AND WIN32)
   endif()
 endif()
 
-# The command-line tool and the reference server, with their manual pages,
-# and the server's systemd unit.
-set(TOV_SYSTEMD_UNIT_DIR lib/systemd/system CACHE PATH "Where the systemd unit of tovdird goes")
+# The command-line tool and the reference server.
 foreach(program tovftp tovdird)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
-    file(GLOB tov_manual_pages ${PROJECT_SOURCE_DIR}/man/${program}.[1-8])
-    foreach(page IN LISTS tov_manual_pages)
-      string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${page})
-      install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT Tools)
-    endforeach()
   endif()
 endforeach()
-set(TOV_SYSTEMD_UNIT ${TOV_PACKAGING_DIR}/systemd/tovdird.service)
-if(TARGET tovdird AND EXISTS ${TOV_SYSTEMD_UNIT})
-  install(FILES ${TOV_SYSTEMD_UNIT} DESTINATION ${TOV_SYSTEMD_UNIT_DIR} COMPONENT Tools)
-endif()
 
 if(NOT WIN32)
   install(FILES ${TOV_PACKAGING_DIR}/README.txt ${TOV_PACKAGING_DIR}/DllTovFtpCtrl.ini
