@@ -27,6 +27,8 @@ SocketHandle CreateTcpSocket() {
         // Windows before 7 SP1 refuses the flag: clear the handle's flag instead.
         s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
         if (s != INVALID_SOCKET) {
+            // A SOCKET is a kernel handle, so the cast is the documented way.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
         }
     }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Lint: every C and C++ source formatted as .clang-format says, and clang-tidy
 # (the checks of .clang-tidy, every warning an error) over the library's
-# layers, the tool and the server. Compiler warnings are errors in every
-# preset the other stages build (TOV_WARNINGS_AS_ERRORS in CMakePresets.json).
+# layers, the tool and the server, and over the library's Windows build (its
+# platform code and the DLL start-up in windows/) with the mingw-w64 headers.
+# Compiler warnings are errors in every preset the other stages build
+# (TOV_WARNINGS_AS_ERRORS in CMakePresets.json).
 #   TOV_LINT_JOBS   clang-tidy processes at once (default: the processor count)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -24,21 +26,48 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
   exit 1
 fi
 
-# clang-tidy reads the compile commands of a native Debug configuration; the
-# tests are left out of it, since they are not linted.
-build="$root/build/lint"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOV_BUILD_TESTS=OFF \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$build.log" 2>&1 || { cat "$build.log" >&2; exit 1; }
-jobs="${TOV_LINT_JOBS:-$(nproc)}"
-linted="$root/(module|session|query|lookup|tools|server)/"
-count="$(grep -cE "\"file\": \"$linted" "$build/compile_commands.json" || true)"
-echo "--- clang-tidy: $count translation units, $jobs at once"
-log="$build/clang-tidy.log"
+# tidy NAME BUILD_DIR FILE_REGEX [RUN-CLANG-TIDY ARGUMENTS...]: clang-tidy over
+# the files of BUILD_DIR's compile commands that FILE_REGEX matches.
 # run-clang-tidy colours its output: the log keeps plain text.
-if ! run-clang-tidy -p "$build" -j "$jobs" -quiet "$linted" 2>&1 |
-     sed 's/\x1b\[[0-9;]*m//g' >"$log"; then
-  grep -E -A 4 '(warning|error):' "$log" | grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated' >&2 || cat "$log" >&2
-  echo "FAILED: clang-tidy (whole log: $log)" >&2
-  exit 1
-fi
+jobs="${TOV_LINT_JOBS:-$(nproc)}"
+tidy() {
+  local name="$1" build="$2" files="$3"
+  shift 3
+  local count log="$build/clang-tidy.log"
+  count="$(grep -cE "\"file\": \"$files" "$build/compile_commands.json" || true)"
+  echo "--- clang-tidy, $name: $count translation units, $jobs at once"
+  if ! run-clang-tidy -p "$build" -j "$jobs" -quiet "$@" "$files" 2>&1 |
+       sed 's/\x1b\[[0-9;]*m//g' >"$log"; then
+    grep -E -A 4 '(warning|error):' "$log" | grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated' >&2 || cat "$log" >&2
+    echo "FAILED: clang-tidy, $name (whole log: $log)" >&2
+    return 1
+  fi
+}
+
+configure() {  # configure BUILD_DIR CMAKE-ARGUMENTS...: compile commands only
+  local build="$1"
+  shift
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >"$build.log" 2>&1 ||
+    { cat "$build.log" >&2; return 1; }
+}
+
+# Native: the compile commands of a Debug configuration; the tests are left
+# out, since they are not linted.
+configure "$root/build/lint" -DCMAKE_BUILD_TYPE=Debug -DTOV_BUILD_TESTS=OFF
+tidy native "$root/build/lint" "$root/(module|session|query|lookup|tools|server)/"
+
+# Windows: the x86_64 cross build. clang takes the target from the compiler's
+# name and finds the mingw-w64 C headers itself; the C++ library headers are
+# those the cross-compiler uses.
+cross=x86_64-w64-mingw32-g++
+command -v "$cross" >/dev/null || { echo "FAILED: $cross is missing: run scripts/install-deps.sh" >&2; exit 1; }
+cxx_includes=()
+while read -r dir; do
+  cxx_includes+=("-extra-arg=-isystem$dir")
+done < <(echo | "$cross" -E -x c++ - -v 2>&1 |
+         sed -n '/^#include <...> search starts here/,/^End of search list/p' | sed -n 's|^ \(.*/c++.*\)|\1|p')
+configure "$root/build/lint-mingw-x86_64" --toolchain "$root/cmake/toolchains/mingw-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release
+tidy windows "$root/build/lint-mingw-x86_64" "$root/(module|session|query|lookup|windows)/[^/]*\.cpp" \
+  -extra-arg=-nostdinc++ "${cxx_includes[@]}"
 echo "lint: clean"
