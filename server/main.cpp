@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "server/config_file.h"
 #include "server/demo_directory.h"
 #include "server/directory_server.h"
 #include "server/directory_store.h"
+#include "server/metrics_endpoint.h"
 #include "server/record_csv.h"
+#include "server/run_as.h"
+#include "server/server_log.h"
 #include "tools/secret_file.h"
 
 #ifndef TOV_VERSION
@@ -41,6 +45,28 @@ std::string MemoryDatabase() {
 
 namespace {
 
+// Every option but --config may be set in the configuration file.
+std::vector<tov::server::ConfigKey> ConfigKeys() {
+    using tov::server::ConfigValue;
+    return {{"listen", ConfigValue::Text},
+            {"db", ConfigValue::Text},
+            {"import", ConfigValue::TextList},
+            {"import-only", ConfigValue::Flag},
+            {"demo", ConfigValue::Flag},
+            {"user", ConfigValue::Text},
+            {"password-file", ConfigValue::Text},
+            {"idle-timeout", ConfigValue::Integer},
+            {"max-clients", ConfigValue::Integer},
+            {"max-per-address", ConfigValue::Integer},
+            {"login-timeout", ConfigValue::Number},
+            {"pasv-ports", ConfigValue::Text},
+            {"threads", ConfigValue::Integer},
+            {"verbose", ConfigValue::Flag},
+            {"log-file", ConfigValue::Text},
+            {"metrics-listen", ConfigValue::Text},
+            {"run-as", ConfigValue::Text}};
+}
+
 int Serve(int argc, char** argv) {
     using namespace tov::server;
     CLI::App app{"tovdird: a directory server that answers DllTovFtpCtrl queries over FTP."};
@@ -61,7 +87,15 @@ int Serve(int argc, char** argv) {
     std::string passivePorts =
         std::to_string(kDefaultPassivePorts.low) + "-" + std::to_string(kDefaultPassivePorts.high);
     bool verbose = false;
+    std::string configFile;
+    std::string logFile;
+    std::string metricsListen;
+    std::string runAs;
 
+    app.add_option("--config", configFile,
+                   "TOML file of options, each key named as its long option; the command line "
+                   "wins")
+        ->check(CLI::ExistingFile);
     app.add_option("--listen", listen, "Address and port to listen on (port 0: any free port)")
         ->capture_default_str();
     app.add_option("--db", database, "SQLite database file to serve (default: in memory)");
@@ -97,6 +131,11 @@ int Serve(int argc, char** argv) {
         ->check(CLI::Range(0, 256))
         ->capture_default_str();
     app.add_flag("-v,--verbose", verbose, "Log every connection and command (never a password)");
+    app.add_option("--log-file", logFile,
+                   "Append log lines to this file, reopened on SIGHUP (default: standard error)");
+    app.add_option("--metrics-listen", metricsListen,
+                   "Serve Prometheus metrics over HTTP on ADDR:PORT (default: off)");
+    app.add_option("--run-as", runAs, "Run as this user once the sockets are bound");
 
     try {
         app.parse(argc, argv);
@@ -108,6 +147,10 @@ int Serve(int argc, char** argv) {
         return 0;
     } catch (const CLI::ParseError& e) {
         return Fail(e.what(), kUsageError);
+    }
+    if (!configFile.empty()) {
+        std::string error;
+        if (!ApplyConfigFile(app, ConfigKeys(), configFile, error)) return Fail(error, kUsageError);
     }
 
     ServerConfig config;
@@ -135,6 +178,21 @@ int Serve(int argc, char** argv) {
     config.threads = threads;
     config.verbose = verbose;
     config.database = database.empty() ? MemoryDatabase() : database;
+    std::string metricsAddress;
+    uint16_t metricsPort = 0;
+    if (!metricsListen.empty() && !ParseListenAddress(metricsListen, metricsAddress, metricsPort)) {
+        return Fail(
+            "--metrics-listen wants ADDR:PORT with a dotted IPv4 address, not " + metricsListen,
+            kUsageError);
+    }
+
+    LogOutput log;
+    if (!logFile.empty()) {
+        std::string error;
+        if (!log.OpenFile(logFile, error)) return Fail(error);
+    }
+    config.log = [&log](const std::string& line) { log.Write(line); };
+    config.metrics = std::make_shared<ServerMetrics>();
 
     // The first connection keeps an in-memory directory alive while serving.
     std::string error;
@@ -143,29 +201,56 @@ int Serve(int argc, char** argv) {
     for (const std::string& path : imports) {
         size_t count = 0;
         if (!ImportRecordCsvFile(*store, path, count, error)) return Fail(error);
-        std::cerr << "tovdird: imported " << count << " records from " << path << '\n';
+        log.Write("imported " + std::to_string(count) + " records from " + path);
     }
     if (demo && store->RecordCount() == 0 && !StoreRecords(*store, DemoRecords(), error)) {
         return Fail("cannot store the sample directory: " + error);
     }
     if (importOnly) return 0;
 
-    // Signals are taken by sigwait below, never by a handler on a serving thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Signals are taken by sigwait below, never by a handler on a serving
+    // thread; every thread started from here on inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     (void)std::signal(SIGPIPE, SIG_IGN);
 
     DirectoryServer server;
     if (!server.Start(config, error)) return Fail(error);
-    std::cerr << "tovdird: serving " << store->RecordCount() << " records on "
-              << config.listenAddress << ":" << server.Port() << std::endl;
+    MetricsEndpoint metrics;
+    if (!metricsListen.empty() &&
+        !metrics.Start(metricsAddress, metricsPort, config.metrics, error)) {
+        server.Stop();
+        return Fail(error);
+    }
+    if (!runAs.empty() && !RunAs(runAs, error)) {
+        metrics.Stop();
+        server.Stop();
+        return Fail(error);
+    }
+    log.Write("serving " + std::to_string(store->RecordCount()) + " records on " +
+              config.listenAddress + ":" + std::to_string(server.Port()));
+    if (!metricsListen.empty()) {
+        log.Write("metrics on http://" + metricsAddress + ":" + std::to_string(metrics.Port()) +
+                  "/metrics");
+    }
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    std::cerr << "tovdird: stopping" << std::endl;
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) continue;
+        if (signal != SIGHUP) break;
+        // SIGHUP: the log file was rotated; the server goes on either way.
+        if (log.Reopen(error)) {
+            log.Write("SIGHUP: log reopened");
+        } else {
+            log.Write("SIGHUP: " + error);
+        }
+    }
+    log.Write("stopping");
+    metrics.Stop();
     server.Stop();
     return 0;
 }
