@@ -67,6 +67,29 @@ std::vector<tov::server::ConfigKey> ConfigKeys() {
             {"run-as", ConfigValue::Text}};
 }
 
+// Checks of the options that name an address or a range, so that a fault
+// is found as the option is read, from the command line or from the file.
+CLI::Validator ListenAddressCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::string address;
+            uint16_t port = 0;
+            if (tov::server::ParseListenAddress(text, address, port)) return {};
+            return "wants ADDR:PORT with a dotted IPv4 address, not " + text;
+        },
+        "ADDR:PORT");
+}
+
+CLI::Validator PortRangeCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            tov::server::PortRange range;
+            if (tov::server::ParsePortRange(text, range)) return {};
+            return "wants LOW-HIGH within 1-65535, or 0, not " + text;
+        },
+        "LOW-HIGH");
+}
+
 int Serve(int argc, char** argv) {
     using namespace tov::server;
     CLI::App app{"tovdird: a directory server that answers DllTovFtpCtrl queries over FTP."};
@@ -97,6 +120,7 @@ int Serve(int argc, char** argv) {
                    "wins")
         ->check(CLI::ExistingFile);
     app.add_option("--listen", listen, "Address and port to listen on (port 0: any free port)")
+        ->check(ListenAddressCheck())
         ->capture_default_str();
     app.add_option("--db", database, "SQLite database file to serve (default: in memory)");
     app.add_option("--import", imports, "Add the records of a CSV file (repeatable)")
@@ -124,6 +148,7 @@ int Serve(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--pasv-ports", passivePorts,
                    "Ports of passive data connections, LOW-HIGH (0: any free port)")
+        ->check(PortRangeCheck())
         ->capture_default_str();
     app.add_option("--threads", threads,
                    "Threads serving all connections (0: a few, after the "
@@ -134,7 +159,8 @@ int Serve(int argc, char** argv) {
     app.add_option("--log-file", logFile,
                    "Append log lines to this file, reopened on SIGHUP (default: standard error)");
     app.add_option("--metrics-listen", metricsListen,
-                   "Serve Prometheus metrics over HTTP on ADDR:PORT (default: off)");
+                   "Serve Prometheus metrics over HTTP on ADDR:PORT (default: off)")
+        ->check(ListenAddressCheck());
     app.add_option("--run-as", runAs, "Run as this user once the sockets are bound");
 
     try {
@@ -153,15 +179,10 @@ int Serve(int argc, char** argv) {
         if (!ApplyConfigFile(app, ConfigKeys(), configFile, error)) return Fail(error, kUsageError);
     }
 
+    // The checks above have passed: these parse.
     ServerConfig config;
-    if (!ParseListenAddress(listen, config.listenAddress, config.port)) {
-        return Fail("--listen wants ADDR:PORT with a dotted IPv4 address, not " + listen,
-                    kUsageError);
-    }
-    if (!ParsePortRange(passivePorts, config.passivePorts)) {
-        return Fail("--pasv-ports wants LOW-HIGH within 1-65535, or 0, not " + passivePorts,
-                    kUsageError);
-    }
+    (void)ParseListenAddress(listen, config.listenAddress, config.port);
+    (void)ParsePortRange(passivePorts, config.passivePorts);
     config.credentials.user = user;
     if (!passwordFile.empty()) {
         std::string error;
