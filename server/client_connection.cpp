@@ -250,7 +250,8 @@ void ClientConnection::Execute(const std::string& line) {
     }
     if (!outcome.log.empty()) Log(outcome.log);
     std::string code = outcome.reply.substr(0, 3);
-    switch (outcome.action) {
+    const CommandOutcome::Action action = outcome.action;
+    switch (action) {
         case CommandOutcome::Action::Reply:
             Send(std::move(outcome.reply));
             break;
@@ -268,7 +269,7 @@ void ClientConnection::Execute(const std::string& line) {
             break;
     }
     // A refused request ends its exchange at once; a transfer, when it is done.
-    if (m_exchange.happened && outcome.action != CommandOutcome::Action::Transfer) {
+    if (m_exchange.happened && action != CommandOutcome::Action::Transfer) {
         EndExchange(m_exchange.outcome);
     }
     if (m_config.verbose) {

@@ -18,7 +18,8 @@ MetricsEndpoint::MetricsEndpoint() = default;
 MetricsEndpoint::~MetricsEndpoint() { Stop(); }
 
 bool MetricsEndpoint::Start(const std::string& address, uint16_t port,
-                            std::shared_ptr<const ServerMetrics> metrics, std::string& error) {
+                            const std::shared_ptr<const ServerMetrics>& metrics,
+                            std::string& error) {
     auto http = std::make_unique<httplib::Server>();
     http->new_task_queue = [] { return new httplib::ThreadPool(kScrapeThreads); };
     http->set_read_timeout(5, 0);

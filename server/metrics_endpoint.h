@@ -25,7 +25,7 @@ public:
     // Binds address:port (port 0: any free port) and starts serving;
     // false with a message when the address cannot be used.
     bool Start(const std::string& address, uint16_t port,
-               std::shared_ptr<const ServerMetrics> metrics, std::string& error);
+               const std::shared_ptr<const ServerMetrics>& metrics, std::string& error);
     uint16_t Port() const { return m_port; }
     // Stops serving and waits for its thread. Safe to call more than once.
     void Stop();

@@ -1,7 +1,5 @@
 #include "server/server_metrics.h"
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
 #include "query/query_formats.h"
@@ -11,18 +9,19 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-void Add(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Add(std::string& out, const char* format, ...) {
-    char line[256];
-    va_list arguments;
-    va_start(arguments, format);
-    const int n = std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (n > 0) out.append(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+void Family(std::string& out, const char* name, const char* type, const char* help) {
+    out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
-void Family(std::string& out, const char* name, const char* type, const char* help) {
-    Add(out, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
+void Sample(std::string& out, const std::string& name, uint64_t value) {
+    out.append(name).append(" ").append(std::to_string(value)).append("\n");
+}
+
+std::string Bound(double seconds) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
 }
 
 }  // namespace
@@ -90,50 +89,47 @@ std::string ServerMetrics::Render() const {
     std::string out;
     out.reserve(4096);
     Family(out, "tovdird_connections", "gauge", "Client connections open now.");
-    Add(out, "tovdird_connections %lld\n",
-        static_cast<long long>(m_connectionsOpen.load(kRelaxed)));
+    const int64_t open = m_connectionsOpen.load(kRelaxed);
+    Sample(out, "tovdird_connections", open > 0 ? static_cast<uint64_t>(open) : 0);
     Family(out, "tovdird_connections_total", "counter", "Client connections admitted.");
-    Add(out, "tovdird_connections_total %llu\n",
-        static_cast<unsigned long long>(m_connections.load(kRelaxed)));
+    Sample(out, "tovdird_connections_total", m_connections.load(kRelaxed));
     Family(out, "tovdird_connections_refused_total", "counter",
            "Client connections refused for want of room.");
-    Add(out, "tovdird_connections_refused_total %llu\n",
-        static_cast<unsigned long long>(m_refused.load(kRelaxed)));
+    Sample(out, "tovdird_connections_refused_total", m_refused.load(kRelaxed));
     Family(out, "tovdird_sessions_total", "counter", "Successful logins.");
-    Add(out, "tovdird_sessions_total %llu\n",
-        static_cast<unsigned long long>(m_sessions.load(kRelaxed)));
+    Sample(out, "tovdird_sessions_total", m_sessions.load(kRelaxed));
     Family(out, "tovdird_failed_logins_total", "counter", "Refused logins.");
-    Add(out, "tovdird_failed_logins_total %llu\n",
-        static_cast<unsigned long long>(m_failedLogins.load(kRelaxed)));
+    Sample(out, "tovdird_failed_logins_total", m_failedLogins.load(kRelaxed));
 
     Family(out, "tovdird_exchanges_total", "counter", "Query exchanges by kind and outcome.");
     for (size_t kind = 0; kind < kExchangeKinds; ++kind) {
         for (size_t outcome = 0; outcome < kExchangeOutcomes; ++outcome) {
-            Add(out, "tovdird_exchanges_total{kind=\"%s\",outcome=\"%s\"} %llu\n",
-                ExchangeKindName(static_cast<ExchangeKind>(kind)),
-                ExchangeOutcomeName(static_cast<ExchangeOutcome>(outcome)),
-                static_cast<unsigned long long>(m_exchanges[kind][outcome].load(kRelaxed)));
+            Sample(out,
+                   std::string("tovdird_exchanges_total{kind=\"") +
+                       ExchangeKindName(static_cast<ExchangeKind>(kind)) + "\",outcome=\"" +
+                       ExchangeOutcomeName(static_cast<ExchangeOutcome>(outcome)) + "\"}",
+                   m_exchanges[kind][outcome].load(kRelaxed));
         }
     }
     Family(out, "tovdird_records_served_total", "counter", "Directory records delivered.");
-    Add(out, "tovdird_records_served_total %llu\n",
-        static_cast<unsigned long long>(m_records.load(kRelaxed)));
+    Sample(out, "tovdird_records_served_total", m_records.load(kRelaxed));
 
     Family(out, "tovdird_request_duration_seconds", "histogram",
            "Time from a RETR line to its closing reply.");
     uint64_t cumulative = 0;
     for (size_t bucket = 0; bucket < kBuckets.size(); ++bucket) {
         cumulative += m_timeBuckets[bucket].load(kRelaxed);
-        Add(out, "tovdird_request_duration_seconds_bucket{le=\"%g\"} %llu\n", kBuckets[bucket],
-            static_cast<unsigned long long>(cumulative));
+        Sample(out,
+               "tovdird_request_duration_seconds_bucket{le=\"" + Bound(kBuckets[bucket]) + "\"}",
+               cumulative);
     }
     cumulative += m_timeBuckets[kBuckets.size()].load(kRelaxed);
-    Add(out, "tovdird_request_duration_seconds_bucket{le=\"+Inf\"} %llu\n",
-        static_cast<unsigned long long>(cumulative));
-    Add(out, "tovdird_request_duration_seconds_sum %.9f\n",
-        static_cast<double>(m_timeSumNanoseconds.load(kRelaxed)) / 1e9);
-    Add(out, "tovdird_request_duration_seconds_count %llu\n",
-        static_cast<unsigned long long>(cumulative));
+    Sample(out, "tovdird_request_duration_seconds_bucket{le=\"+Inf\"}", cumulative);
+    char sum[48];
+    (void)std::snprintf(sum, sizeof sum, "%.9f",
+                        static_cast<double>(m_timeSumNanoseconds.load(kRelaxed)) / 1e9);
+    out.append("tovdird_request_duration_seconds_sum ").append(sum).append("\n");
+    Sample(out, "tovdird_request_duration_seconds_count", cumulative);
     return out;
 }
 
