@@ -1,6 +1,7 @@
 #include "server/metrics_endpoint.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 
@@ -22,6 +23,13 @@ bool MetricsEndpoint::Start(const std::string& address, uint16_t port,
                             std::string& error) {
     auto http = std::make_unique<httplib::Server>();
     http->new_task_queue = [] { return new httplib::ThreadPool(kScrapeThreads); };
+    // The library's default is SO_REUSEPORT, which would let a second
+    // server share the address and answer half the scrapes; SO_REUSEADDR
+    // only lets a restart bind while old connections linger.
+    http->set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        (void)setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http->set_read_timeout(5, 0);
     http->set_write_timeout(5, 0);
     http->Get("/metrics",

@@ -151,6 +151,12 @@ TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
 
     const std::string before = Scrape(kAddress, metricsPort);
     ASSERT_FALSE(before.empty());
+    // A second server cannot take the same metrics address, and says so.
+    const auto taken = tov::testing::RunProcess(
+        {TOVDIRD_PROGRAM, "--demo", "--listen", std::string(kAddress) + ":0", "--metrics-listen",
+         std::string(kAddress) + ":" + std::to_string(metricsPort)});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(taken.err.find("cannot serve metrics on"), std::string::npos) << taken.err;
     EXPECT_NE(before.find("# TYPE tovdird_request_duration_seconds histogram"), std::string::npos);
 
     char address[25];
