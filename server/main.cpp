@@ -247,10 +247,20 @@ int Serve(int argc, char** argv) {
         server.Stop();
         return Fail(error);
     }
-    if (!runAs.empty() && !RunAs(runAs, error)) {
+    const auto stopWith = [&](const std::string& message) {
         metrics.Stop();
         server.Stop();
-        return Fail(error);
+        return Fail(message);
+    };
+    if (!runAs.empty()) {
+        if (!RunAs(runAs, error)) return stopWith(error);
+        // The serving threads open more database connections as they need
+        // them: the new user must be able to, or lookups would fail later.
+        const std::unique_ptr<DirectoryStore> asUser = DirectoryStore::Open(config.database, error);
+        if (asUser == nullptr) {
+            return stopWith("--run-as " + runAs + ": cannot open " + config.database + ": " +
+                            error);
+        }
     }
     log.Write("serving " + std::to_string(store->RecordCount()) + " records on " +
               config.listenAddress + ":" + std::to_string(server.Port()));

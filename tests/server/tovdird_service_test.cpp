@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <map>
@@ -412,6 +413,21 @@ TEST(TovdirdService, RunAsGivesUpRootAfterBinding) {
     EXPECT_NE(status.find("\nCapEff:\t0000000000000000\n"), std::string::npos) << status;
     EXPECT_TRUE(testing::DemoLookupWorks("127.0.6.45", 21));
     EXPECT_EQ(server.Stop(), 0);
+
+    // A database the user cannot open stops the server at once, not each
+    // lookup that needs a new connection to it later.
+    const std::string db = ::testing::TempDir() + "/tovdird-run-as.sqlite";
+    (void)std::remove(db.c_str());
+    ASSERT_EQ(
+        tov::testing::RunProcess({TOVDIRD_PROGRAM, "--db", db, "--demo", "--import-only"}).status,
+        0);
+    ASSERT_EQ(chmod(db.c_str(), 0600), 0);
+    const auto unreadable = tov::testing::RunProcess(
+        {TOVDIRD_PROGRAM, "--db", db, "--listen", "127.0.6.45:21", "--run-as", "nobody"});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.err.find("--run-as nobody: cannot open " + db), std::string::npos)
+        << unreadable.err;
+    (void)std::remove(db.c_str());
 
     const auto unknown = tov::testing::RunProcess(
         {TOVDIRD_PROGRAM, "--demo", "--listen", "127.0.6.45:0", "--run-as", "no-such-user-here"});
