@@ -274,7 +274,9 @@ int Serve(int argc, char** argv) {
         if (sigwait(&signals, &signal) != 0) continue;
         if (signal != SIGHUP) break;
         // SIGHUP: the log file was rotated; the server goes on either way.
-        if (log.Reopen(error)) {
+        if (!log.WritesToFile()) {
+            log.Write("SIGHUP: logging to standard error, no file to reopen");
+        } else if (log.Reopen(error)) {
             log.Write("SIGHUP: log reopened");
         } else {
             log.Write("SIGHUP: " + error);

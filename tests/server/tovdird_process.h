@@ -42,13 +42,15 @@ public:
     TovdirdProcess(const TovdirdProcess&) = delete;
     TovdirdProcess& operator=(const TovdirdProcess&) = delete;
 
-    // Starts tovdird with `args` and --log-file; true once it logs its
-    // "serving" line.
-    bool Start(std::vector<std::string> args) {
-        args.insert(args.begin(), {TOVDIRD_PROGRAM, "--log-file", m_logPath});
+    // Starts tovdird with `args` and --log-file (or, without one, with its
+    // standard error in the log's place); true once it logs its "serving"
+    // line.
+    bool Start(std::vector<std::string> args, bool logFile = true) {
+        if (logFile) args.insert(args.begin(), {"--log-file", m_logPath});
+        args.insert(args.begin(), TOVDIRD_PROGRAM);
         m_pid = fork();
         if (m_pid == 0) {
-            std::FILE* err = std::freopen(m_errPath.c_str(), "w", stderr);
+            std::FILE* err = std::freopen((logFile ? m_errPath : m_logPath).c_str(), "w", stderr);
             (void)err;
             alarm(60);
             std::vector<char*> argv;

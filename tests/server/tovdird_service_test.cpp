@@ -286,6 +286,14 @@ TEST(TovdirdService, SighupReopensTheLogAndNeverStopsTheServer) {
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_NE(ReadWholeFile(moved).find(" stopping"), std::string::npos);
     (void)std::system(("rm -rf '" + folder + ".moved'").c_str());
+
+    // Logging to standard error, SIGHUP has nothing to reopen.
+    TovdirdProcess plain("tovdird-sighup-stderr");
+    ASSERT_TRUE(plain.Start({"--demo", "--listen", "127.0.6.42:0"}, false)) << plain.Errors();
+    plain.Signal(SIGHUP);
+    EXPECT_TRUE(plain.WaitForLog("SIGHUP: logging to standard error"));
+    EXPECT_TRUE(plain.Running());
+    EXPECT_EQ(plain.Stop(), 0);
 }
 
 // The options file gives what the command line gives, and the command line
