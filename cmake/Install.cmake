@@ -148,6 +148,7 @@ if(NOT WIN32 AND TARGET tovdird)
   endforeach()
   install(FILES ${TOV_PACKAGING_DIR}/systemd/tovdird.service
     DESTINATION lib/systemd/system COMPONENT Tools)
+  # A sample, for /etc/tovdird/tovdird.toml: the unit starts once it is there.
   install(FILES ${TOV_PACKAGING_DIR}/systemd/tovdird.toml
-    DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/tovdird COMPONENT Tools)
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT Tools)
 endif()
