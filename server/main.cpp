@@ -92,6 +92,9 @@ CLI::Validator PortRangeCheck() {
 
 int Serve(int argc, char** argv) {
     using namespace tov::server;
+    // A SIGHUP during start-up (a long import) must not end the process
+    // either; once serving, sigwait takes it, blocked signals staying pending.
+    (void)std::signal(SIGHUP, SIG_IGN);
     CLI::App app{"tovdird: a directory server that answers DllTovFtpCtrl queries over FTP."};
     app.set_version_flag("--version", std::string("tovdird ") + TOV_VERSION);
 
