@@ -204,11 +204,8 @@ int Serve(int argc, char** argv) {
     config.database = database.empty() ? MemoryDatabase() : database;
     std::string metricsAddress;
     uint16_t metricsPort = 0;
-    if (!metricsListen.empty() && !ParseListenAddress(metricsListen, metricsAddress, metricsPort)) {
-        return Fail(
-            "--metrics-listen wants ADDR:PORT with a dotted IPv4 address, not " + metricsListen,
-            kUsageError);
-    }
+    if (!metricsListen.empty())
+        (void)ParseListenAddress(metricsListen, metricsAddress, metricsPort);
 
     LogOutput log;
     if (!logFile.empty()) {
@@ -245,16 +242,15 @@ int Serve(int argc, char** argv) {
     DirectoryServer server;
     if (!server.Start(config, error)) return Fail(error);
     MetricsEndpoint metrics;
-    if (!metricsListen.empty() &&
-        !metrics.Start(metricsAddress, metricsPort, config.metrics, error)) {
-        server.Stop();
-        return Fail(error);
-    }
     const auto stopWith = [&](const std::string& message) {
         metrics.Stop();
         server.Stop();
         return Fail(message);
     };
+    if (!metricsListen.empty() &&
+        !metrics.Start(metricsAddress, metricsPort, config.metrics, error)) {
+        return stopWith(error);
+    }
     if (!runAs.empty()) {
         if (!RunAs(runAs, error)) return stopWith(error);
         // The serving threads open more database connections as they need
