@@ -394,7 +394,8 @@ std::vector<Throughput> MeasureAllThroughput(const Settings& settings) {
     if (!settings.tovdird.empty() && access(settings.tovdird.c_str(), X_OK) == 0) {
         ServerProcess server;
         if (server.StartAndConnect(settings.tovdird,
-                                   {"--demo", "--listen", "127.0.8.6:21", "--max-clients", "64"},
+                                   {"--demo", "--listen", "127.0.8.6:21", "--max-clients", "64",
+                                    "--log-file", "/dev/null"},
                                    "127.0.8.6", 21)) {
             // A primary address of the sample directory.
             results.push_back(MeasureThroughput("tovdird --demo (reference server)", "127.0.8.6",
