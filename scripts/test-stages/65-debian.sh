@@ -102,12 +102,13 @@ for p in "${packages[@]}"; do
     grep -q '^License: Expat' <<<"$(dpkg-deb --fsys-tarfile "$(deb "$p")" |
                                     tar -xOf - "./usr/share/doc/$p/copyright")"
 done
-# Present once the tree has them.
 [ ! -f man/tovftp.1 ] || holds tovftp "/usr/share/man/man1/tovftp.1.gz"
-[ ! -f man/tovdird.8 ] || holds tovdird "/usr/share/man/man8/tovdird.8.gz"
-[ ! -f packaging/systemd/tovdird.service ] ||
-  check "tovdird holds tovdird.service" \
-    grep -qE '^(/usr)?/lib/systemd/system/tovdird\.service$' <<<"$(contents tovdird)"
+holds tovdird "/usr/share/man/man8/tovdird.8.gz"
+holds tovdird "/usr/share/doc/tovdird/examples/tovdird.toml"
+check "tovdird holds tovdird.service" \
+  grep -qE '^(/usr)?/lib/systemd/system/tovdird\.service$' <<<"$(contents tovdird)"
+check "tovdird enables its service on install" \
+  grep -q "deb-systemd-helper enable 'tovdird.service'" <<<"$(dpkg-deb -I "$(deb tovdird)" postinst)"
 
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 check "libdlltovftpctrl1 is Multi-Arch: same" test "$(field libdlltovftpctrl1 Multi-Arch)" = same
