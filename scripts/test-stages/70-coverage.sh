@@ -15,9 +15,11 @@ command -v gcovr >/dev/null || { echo "FAILED: gcovr is missing: run scripts/ins
 
 build="$root/build/coverage"
 report="$build/coverage-report"
+# Counters of an earlier run would add to this one's (and the build runs the
+# tests once to list them).
 cmake --preset coverage >/dev/null
+find "$build" -name '*.gcda' -delete
 cmake --build --preset coverage
-# Counters of an earlier run would add to this one's.
 find "$build" -name '*.gcda' -delete
 rm -rf "$report" && mkdir -p "$report"
 ctest --preset coverage ${TOV_CTEST_JOBS:+-j "$TOV_CTEST_JOBS"}
