@@ -14,6 +14,8 @@ native=(cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev
         libsqlite3-dev libasio-dev libcurl4-openssl-dev strace gnuplot-nox binutils file
         python3 procps iproute2 llvm
         pkgconf dpkg-dev unzip)
+# zip: scripts/package-windows.sh re-packs the zips with stripped DLLs.
+native+=(zip)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
 
 missing=()
