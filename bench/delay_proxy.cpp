@@ -255,7 +255,7 @@ struct DelayProxy::State : std::enable_shared_from_this<DelayProxy::State> {
     }
 };
 
-DelayProxy::DelayProxy(std::string listenAddress, uint16_t listenPort, sockaddr_in upstream,
+DelayProxy::DelayProxy(const std::string& listenAddress, uint16_t listenPort, sockaddr_in upstream,
                        double roundTripMs)
     : m_state(std::make_shared<State>()) {
     inet_pton(AF_INET, listenAddress.c_str(), &m_state->listenAddress);

@@ -18,7 +18,7 @@ namespace tov::bench {
 class DelayProxy {
 public:
     // Listens on listenAddress:listenPort and forwards to upstream.
-    DelayProxy(std::string listenAddress, uint16_t listenPort, sockaddr_in upstream,
+    DelayProxy(const std::string& listenAddress, uint16_t listenPort, sockaddr_in upstream,
                double roundTripMs);
     ~DelayProxy();
     DelayProxy(const DelayProxy&) = delete;

@@ -10,8 +10,6 @@
 #include "bench/bench_measure.h"
 #include "bench/server_process.h"
 
-extern char** environ;
-
 namespace tov::bench {
 namespace {
 

@@ -71,26 +71,17 @@ bool ApplyCredentialVariable(const char* name, char* target) {
     return ok;
 }
 
-bool ApplyMaxGroupEntriesVariable(int32_t* target) {
+// Takes a variable that is set through parse (as the settings file's value
+// of the same key is read); false when it is refused.
+template <class Value>
+bool ApplyParsedVariable(const char* name, bool (*parse)(const char*, size_t, Value*),
+                         Value* target) {
     char value[32];
-    switch (ReadVariable(kMaxGroupEntriesEnvironmentVariable, value, sizeof value)) {
+    switch (ReadVariable(name, value, sizeof value)) {
         case Variable::NotSet:
             return true;
         case Variable::Set:
-            return ParseMaxGroupEntries(value, std::strlen(value), target);
-        case Variable::TooLong:
-            break;
-    }
-    return false;
-}
-
-bool ApplyPipeliningVariable(bool* target) {
-    char value[16];
-    switch (ReadVariable(kPipeliningEnvironmentVariable, value, sizeof value)) {
-        case Variable::NotSet:
-            return true;
-        case Variable::Set:
-            return ParsePipelining(value, std::strlen(value), target);
+            return parse(value, std::strlen(value), target);
         case Variable::TooLong:
             break;
     }
@@ -184,8 +175,10 @@ SettingsProblem ApplySettingsEnvironment(LoginSettings& settings) {
     const bool userOk = ApplyCredentialVariable(kUserEnvironmentVariable, settings.user);
     const bool passwordOk =
         ApplyCredentialVariable(kPasswordEnvironmentVariable, settings.password);
-    const bool boundOk = ApplyMaxGroupEntriesVariable(&settings.maxGroupEntries);
-    const bool pipeliningOk = ApplyPipeliningVariable(&settings.pipelining);
+    const bool boundOk = ApplyParsedVariable(kMaxGroupEntriesEnvironmentVariable,
+                                             ParseMaxGroupEntries, &settings.maxGroupEntries);
+    const bool pipeliningOk =
+        ApplyParsedVariable(kPipeliningEnvironmentVariable, ParsePipelining, &settings.pipelining);
     if (!boundOk) return SettingsProblem::MaxGroupEntries;
     if (!pipeliningOk) return SettingsProblem::Pipelining;
     return userOk && passwordOk ? SettingsProblem::None : SettingsProblem::Credential;

@@ -17,7 +17,7 @@ constexpr char kPassiveCommand[] = "PASV\r\n";
 bool CFtpCtrl::LogInPipelined() {
     // Each credential fits its own 1024-byte line, so USER, PASS and PASV
     // together fit two such lines and a little more.
-    char batch[2 * kLineBufferSize + sizeof kPassiveCommand];
+    char batch[size_t{2} * kLineBufferSize + sizeof kPassiveCommand];
     const size_t capacity = sizeof batch;
     bool formatted = FormatCommand(batch, capacity, "USER", m_user);
     size_t used = formatted ? std::strlen(batch) : 0;
