@@ -49,9 +49,11 @@ std::string DelayedSection(const std::vector<DelayedCase>& cases) {
     }
     md +=
         "\nTargets with pipelining: `TOVGetAddress` at most 5 round trips, the 45 + 3 "
-        "listing at most 11.\n\n";
+        "listing at most 11, at 10 and 50 ms (at 1 ms the proxy's own timing, about "
+        "0.1 ms per hop, is a tenth of a round trip each time).\n\n";
     md += "| Round trip | `TOVGetAddress` (≤ 5) | 45 + 3 listing (≤ 11) |\n|---|---|---|\n";
     for (const double rtt : kRoundTripsMs) {
+        if (rtt < 10) continue;
         md += Format("| %.0f ms |", rtt);
         for (const auto& [lookup, limit] :
              {std::pair{LookupKind::Address, 5.0}, std::pair{LookupKind::Group, 11.0}}) {
