@@ -17,6 +17,8 @@ native=(cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev
 # tovdird's options file and metrics endpoint; the service and manual page checks.
 native+=(libtomlplusplus-dev libcpp-httplib-dev)
 native+=(systemd man-db groff-base)
+# zip: scripts/package-windows.sh re-packs the zips with stripped DLLs.
+native+=(zip)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
 # `wine` itself: the command that the README's quick start runs programs with.
 windows+=(wine)
