@@ -17,6 +17,8 @@ native=(cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev
 # tovdird's options file and metrics endpoint; the service and manual page checks.
 native+=(libtomlplusplus-dev libcpp-httplib-dev)
 native+=(systemd man-db groff-base)
+# zip: scripts/package-windows.sh re-packs the zips with stripped DLLs.
+native+=(zip)
 # Coverage report (stage 70-coverage).
 native+=(gcovr)
 # Debian packages and their checks (stage 65-debian).
