@@ -53,8 +53,8 @@ ConnectFailure StartConnectFailure() {
     return WSAGetLastError() == WSAECONNREFUSED ? ConnectFailure::Refused : ConnectFailure::Other;
 }
 
-// Windows Sockets reports a failed attempt only in the exception set, so a
-// socket that is readable or writable is connected.
+// Windows Sockets reports a failed attempt in the exception set; Wine marks
+// such a socket readable as well, so the pending error decides, as on POSIX.
 bool WaitForConnect(SocketHandle socket, int timeoutSeconds, ConnectFailure* why) {
     fd_set readSet;
     FD_ZERO(&readSet);
@@ -64,17 +64,18 @@ bool WaitForConnect(SocketHandle socket, int timeoutSeconds, ConnectFailure* why
     timeval timeout{};
     timeout.tv_sec = timeoutSeconds < 0 ? 0 : timeoutSeconds;
     int ready = select(static_cast<int>(socket + 1), &readSet, &writeSet, &exceptSet, &timeout);
-    if (ready > 0 && (FD_ISSET(socket, &readSet) || FD_ISSET(socket, &writeSet))) return true;
+    int error = 0;
+    int length = sizeof error;
+    const bool errorKnown = ready > 0 && getsockopt(socket, SOL_SOCKET, SO_ERROR,
+                                                    reinterpret_cast<char*>(&error), &length) == 0;
+    if (ready > 0 && !FD_ISSET(socket, &exceptSet) && errorKnown && error == 0 &&
+        (FD_ISSET(socket, &readSet) || FD_ISSET(socket, &writeSet))) {
+        return true;
+    }
     if (why != nullptr) {
-        *why = ready == 0 ? ConnectFailure::TimedOut : ConnectFailure::Other;
-        int error = 0;
-        int length = sizeof error;
-        if (ready > 0 &&
-            getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) ==
-                0 &&
-            error == WSAECONNREFUSED) {
-            *why = ConnectFailure::Refused;
-        }
+        *why = ready == 0                               ? ConnectFailure::TimedOut
+               : errorKnown && error == WSAECONNREFUSED ? ConnectFailure::Refused
+                                                        : ConnectFailure::Other;
     }
     return false;
 }
