@@ -137,6 +137,11 @@ else()
   endforeach()
 endif()
 
+if(NOT WIN32 AND TARGET tovftp)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/tovftp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT Tools)
+endif()
+
 if(NOT WIN32)
   install(FILES ${TOV_PACKAGING_DIR}/README.txt ${TOV_PACKAGING_DIR}/DllTovFtpCtrl.ini
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)

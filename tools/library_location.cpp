@@ -5,6 +5,9 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 #endif
 
 namespace tov::tools {
@@ -16,8 +19,10 @@ std::string InstalledLibraryFolder() {
 #ifndef _WIN32
     for (const std::string& candidate :
          {programFolder + "/../lib/" TOV_LIBRARY_ARCHITECTURE, programFolder + "/../lib"}) {
-        if (access((candidate + "/" TOV_SHARED_LIBRARY_NAME).c_str(), F_OK) == 0) {
-            return candidate;
+        char resolved[PATH_MAX];
+        if (access((candidate + "/" TOV_SHARED_LIBRARY_NAME).c_str(), F_OK) == 0 &&
+            realpath(candidate.c_str(), resolved) != nullptr) {
+            return resolved;
         }
     }
 #endif
