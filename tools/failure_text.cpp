@@ -62,9 +62,7 @@ FailureRecord RecordFailure(const SessionFailure& failure) {
     record.failure = failure;
     record.failure.reply = nullptr;
     if (failure.reply != nullptr) {
-        std::string reply = failure.reply;
-        while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
-        record.reply = EscapeControls(reply);
+        record.reply = EscapeControls(WithoutLineEnd(failure.reply));
     }
     return record;
 }

@@ -15,7 +15,7 @@ namespace tov::tools {
 std::string InstalledLibraryFolder() {
     char folder[kSettingsPathCapacity];
     if (!GetModuleFolder(folder, sizeof folder)) return "";
-    const std::string programFolder = folder;
+    std::string programFolder = folder;
 #ifndef _WIN32
     for (const std::string& candidate :
          {programFolder + "/../lib/" TOV_LIBRARY_ARCHITECTURE, programFolder + "/../lib"}) {

@@ -116,6 +116,11 @@ size_t DisplayWidth(std::string_view text) {
     return width;
 }
 
+std::string WithoutLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return std::string(line);
+}
+
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
     for (size_t at = 0; at < text.size();) {

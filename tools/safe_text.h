@@ -17,6 +17,9 @@ std::string EscapeControls(std::string_view text);
 // and emoji, 0 for combining marks, 1 for the rest (an invalid byte too).
 size_t DisplayWidth(std::string_view text);
 
+// line without its final CR LF or LF.
+std::string WithoutLineEnd(std::string_view line);
+
 // A JSON string literal, quotes included: control characters as \u00XX,
 // bytes that are not UTF-8 as U+FFFD.
 std::string JsonString(std::string_view text);

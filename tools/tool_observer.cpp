@@ -24,12 +24,6 @@ const char* StepText(SessionStep step) {
     return "exchange done";
 }
 
-std::string WithoutLineEnd(const char* line) {
-    std::string text = line != nullptr ? line : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 ToolObserver::ToolObserver(std::ostream& err, bool verbose, std::string where)
@@ -53,7 +47,7 @@ void ToolObserver::Note(const std::string& text) {
 }
 
 void ToolObserver::WriteLine(const char* direction, const char* line) {
-    Note(std::string(direction) + EscapeControls(WithoutLineEnd(line)));
+    Note(std::string(direction) + EscapeControls(WithoutLineEnd(line != nullptr ? line : "")));
 }
 
 void ToolObserver::LineSent(const char* line) { WriteLine("-> ", line); }
