@@ -264,20 +264,28 @@ TEST_F(TovftpTest, HonoursMaxGroupEntries) {
 
 TEST_F(TovftpTest, VerboseShowsTheDialogueBothWaysButNoPassword) {
     const std::string password = WriteFile("tovftp-verbose-password", "zq\n");
-    // The library's debug output goes to the process's standard error; run
-    // the program so that it can be read.
-    const tov::testing::ProcessResult result =
-        tov::testing::RunProcess({TOVFTP_PROGRAM, "--verbose", "address", kServer, "--port", port,
-                                  "--id", "gw-01", "--key", "alpha", "--password-file", password});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "192.0.2.10\n");
-    for (const char* part :
-         {"<- 220 tovdird", "-> USER aa\n", "-> PASS ****\n", "<- 230 Logged in", "-> PASV\n",
-          "<- 227 Entering Passive Mode", "-> RETR ", "<- 150 ", " ms  logged in\n",
-          "user \"aa\" from the default, password from --password-file "}) {
-        EXPECT_NE(result.err.find(part), std::string::npos) << part << "\n" << result.err;
+    // Pipelined, USER, PASS and PASV leave in one send: each line is still
+    // shown on its own, and the password's line masked.
+    for (const char* pipelining : {"0", "1"}) {
+        setenv(kPipeliningEnvironmentVariable, pipelining, 1);
+        // The library's debug output goes to the process's standard error; run
+        // the program so that it can be read.
+        const tov::testing::ProcessResult result = tov::testing::RunProcess(
+            {TOVFTP_PROGRAM, "--verbose", "address", kServer, "--port", port, "--id", "gw-01",
+             "--key", "alpha", "--password-file", password});
+        unsetenv(kPipeliningEnvironmentVariable);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "192.0.2.10\n");
+        for (const char* part :
+             {"<- 220 tovdird", "-> USER aa\n", "-> PASS ****\n", "<- 230 Logged in", "-> PASV\n",
+              "<- 227 Entering Passive Mode", "-> RETR ", "<- 150 ", " ms  logged in\n",
+              "user \"aa\" from the default, password from --password-file "}) {
+            EXPECT_NE(result.err.find(part), std::string::npos)
+                << pipelining << ": " << part << "\n"
+                << result.err;
+        }
+        EXPECT_EQ(result.err.find("zq"), std::string::npos) << result.err;
     }
-    EXPECT_EQ(result.err.find("zq"), std::string::npos) << result.err;
 }
 
 TEST(TovftpProgram, UsageErrorsExitWith64AndOneLine) {
