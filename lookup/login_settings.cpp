@@ -165,7 +165,11 @@ bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem) {
 
     SettingsProblem found = SettingsProblem::None;
     char path[kPathCapacity];
-    if (haveFolder && BuildSettingsPath(folder, path, sizeof path)) {
+    if (!haveFolder || !BuildSettingsPath(folder, path, sizeof path)) {
+        // Where the settings file would be is not known (the module's path
+        // cannot be read or is too long), so neither are its values.
+        found = SettingsProblem::File;
+    } else {
         SettingsIniParser parser(settings);
         const SettingsFileRead read = ReadSettingsFile(path, parser);
         parser.Finish();

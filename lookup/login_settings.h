@@ -38,7 +38,9 @@ struct LoginSettings {
 // refused, the first of these that applies is named.
 enum class SettingsProblem {
     None,
-    File,             // the settings file is there but cannot be read whole
+    // The settings file is there but cannot be read whole, or where it would
+    // be is not known.
+    File,
     MaxGroupEntries,  // MaxGroupEntries is not a positive number
     Credential,       // a login value holds CR or LF or is too long
 };
@@ -70,13 +72,14 @@ bool ApplySettingsIni(const char* text, size_t length, LoginSettings& settings);
 SettingsProblem ApplySettingsEnvironment(LoginSettings& settings);
 
 // Fills settings from the defaults, the settings file and the environment.
-// False when a value is refused or the settings file is there but cannot be
-// read: the call must then send nothing. `problem`, when not null, says why.
+// False when a value is refused, or the settings file is there but cannot be
+// read, or its folder cannot be known: the call must then send nothing. `problem`, when not null,
+// says why.
 bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem = nullptr);
 
 // The folder of the module that holds this library (the shared library, or
-// the executable it is linked into), with no trailing separator. False when
-// it cannot be found or does not fit.
+// the executable it is linked into), with no trailing separator; UTF-8 on
+// Windows. False when it cannot be found or does not fit.
 bool GetModuleFolder(char* folder, size_t capacity);
 
 // Makes LoadLoginSettings look for the settings file in folder instead of the
