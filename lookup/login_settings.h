@@ -72,9 +72,8 @@ bool ApplySettingsIni(const char* text, size_t length, LoginSettings& settings);
 SettingsProblem ApplySettingsEnvironment(LoginSettings& settings);
 
 // Fills settings from the defaults, the settings file and the environment.
-// False when a value is refused, or the settings file is there but cannot be
-// read, or its folder cannot be known: the call must then send nothing. `problem`, when not null,
-// says why.
+// False when a value is refused or the settings file is there but cannot be
+// read: the call must then send nothing. `problem`, when not null, says why.
 bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem = nullptr);
 
 // The folder of the module that holds this library (the shared library, or
