@@ -8,6 +8,7 @@
 
 #include "session/debug_output.h"
 #include "session/reply_reader.h"
+#include "session/session_observer.h"
 #include "session/socket_layer.h"
 
 namespace tov {
@@ -61,6 +62,10 @@ private:
     // Reads the answer to PASV, after the closing reply of an earlier
     // transfer if one is owed and has come.
     int ReadPassiveReply(char* buffer, int size);
+    // Sends line (none for the greeting) and reads the reply into buffer
+    // (kLineBufferSize bytes). True when its code is `expected`, or for the
+    // greeting any code; otherwise reports why `step` failed.
+    bool CommandStep(FailedStep step, const char* line, int expected, char* buffer);
 
     // Bytes received on the control connection after the last reply ended;
     // the next ReadReply starts with them.
@@ -70,6 +75,9 @@ private:
     // A transfer was announced (1yz) and its closing reply has not been read:
     // an exchange that failed after its 150 leaves it for the next PASV.
     bool m_closingReplyOwed = false;
+    // How the last send or reply read ended, for the diagnostics hook:
+    // Rejected once a whole reply came in, else why it did not.
+    FailureCause m_failureCause = FailureCause::NotConnected;
 };
 
 }  // namespace tov
