@@ -40,7 +40,9 @@ struct LoginSettings {
 // refused, the first of these that applies is named.
 enum class SettingsProblem {
     None,
-    File,             // the settings file is there but cannot be read whole
+    // The settings file is there but cannot be read whole, or where it would
+    // be is not known.
+    File,
     MaxGroupEntries,  // MaxGroupEntries is not a positive number
     Pipelining,       // Pipelining is not a yes or no
     Credential,       // a login value holds CR or LF or is too long
@@ -87,8 +89,8 @@ bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem = nullp
                        SettingsOrigin* origin = nullptr);
 
 // The folder of the module that holds this library (the shared library, or
-// the executable it is linked into), with no trailing separator. False when
-// it cannot be found or does not fit.
+// the executable it is linked into), with no trailing separator; UTF-8 on
+// Windows. False when it cannot be found or does not fit.
 bool GetModuleFolder(char* folder, size_t capacity);
 
 // Makes LoadLoginSettings look for the settings file in folder instead of the

@@ -74,10 +74,11 @@ SettingsFileRead ReadSearchedSettingsFile(SettingsIniParser& parser, SettingsOri
         origin->searched[0] = '\0';
     }
     char path[kSettingsPathCapacity];
-    if (ModuleSettingsPath(path, sizeof path)) {
-        const SettingsFileRead read = ReadCandidate(path, parser, origin);
-        if (read != SettingsFileRead::Missing) return read;
-    }
+    // Where the module's settings file would be is not known (its path
+    // cannot be read or is too long), so neither are its values.
+    if (!ModuleSettingsPath(path, sizeof path)) return SettingsFileRead::Refused;
+    const SettingsFileRead read = ReadCandidate(path, parser, origin);
+    if (read != SettingsFileRead::Missing) return read;
 #ifndef _WIN32
     const char* system = g_systemFileOverride.load();
     return ReadCandidate(system != nullptr ? system : kSystemSettingsFile, parser, origin);

@@ -3,7 +3,8 @@
 //  2. one settings file, the first of these that exists:
 //     DllTovFtpCtrl.ini in the folder of the library module, then, on
 //     systems other than Windows, /etc/DllTovFtpCtrl.ini; a file that is
-//     there but cannot be read refuses the call, it is not passed over;
+//     there but cannot be read refuses the call, it is not passed over,
+//     and so does a module whose own folder cannot be known;
 //  3. the environment variables TOV_LOGIN_USER, TOV_LOGIN_PASSWORD and
 //     TOV_MAX_GROUP_ENTRIES, each over any file;
 //  4. tovftp alone: its --user and --password-file over all of these.

@@ -7,11 +7,16 @@
 #     never, with WINEDEBUG=+debugstr: the host's own checks must all pass,
 #     the reply lines must reach the debug output and the password must
 #     never appear there;
-#  2. tovftp.exe beside a copy of the DLL and a settings file, as the zip
+#     the host also calls both exports from 16 threads at once, loads and
+#     unloads the DLL 1,000 times, and loads copies of it from folders named
+#     in Cyrillic, in CJK characters, with spaces and deeper than MAX_PATH;
+#  2. the conversions between UTF-8 and wide paths (DllTovFtpCtrlPathChecks);
+#  3. tovftp.exe beside a copy of the DLL and a settings file, as the zip
 #     lays them out: a lookup and a listing with the login of that file, its
 #     settings report and --verbose dialogue, and the one line it prints for
 #     each failure reason, against the servers above and further fake ones;
-#  3. in a folder where a stand-in ws2_32.dll makes WSAStartup fail: the load
+#     and tovftp.exe in the same folders as the host's copies of the DLL;
+#  4. in a folder where a stand-in ws2_32.dll makes WSAStartup fail: the load
 #     must fail after one message box with only an OK button.
 #   windows/run-wine-tests.sh i686|x86_64 BUILD_DIR TOVDIRD WINEPREFIX FAKE_DIRECTORY
 # WINEPREFIX must have been made with both wine64 and wine32 installed, and
@@ -61,7 +66,8 @@ failures=0
 fail() { echo "FAILED: $arch: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $arch: $*"; }
 
-for f in "$host_exe" "$dll" "$tovftp_exe" "$tovdird" "$fake_directory"; do
+for f in "$host_exe" "$dll" "$build/windows/DllTovFtpCtrlPathChecks.exe" "$tovftp_exe" \
+  "$tovdird" "$fake_directory"; do
   [ -f "$f" ] || { echo "FAILED: $arch: $f does not exist" >&2; exit 1; }
 done
 [ -x "$loader" ] || { echo "FAILED: no Wine loader for $arch ($loader)" >&2; exit 1; }
@@ -96,8 +102,9 @@ wait_listening() {
   echo "FAILED: $arch: nothing listens on $1:21" >&2
   exit 1
 }
+# Every caller connects from the same address, many threads of the host at once.
 TOVDIRD_PASSWORD="$password" timeout 900 "$tovdird" --demo --user "$user" \
-  --listen "$server_ip:21" >"$scratch/server.log" 2>&1 &
+  --listen "$server_ip:21" --max-per-address 64 >"$scratch/server.log" 2>&1 &
 server_pids+=($!)
 wait_listening "$server_ip" "$!" "$scratch/server.log"
 # The fake servers: one that never speaks, and three that cut every transfer
@@ -153,6 +160,26 @@ if grep -qE 'OutputDebugStringA "(USER|PASS|PASV|RETR)' <<<"$debug_lines"; then
 else
   pass "no command line sent reaches the debug output"
 fi
+
+# run_program NAME WHAT COMMAND...: runs one Windows program of the checks,
+# its output kept in $scratch/NAME.out and NAME.err; it passes when it exits
+# with 0 and its last line says that nothing failed.
+run_program() {
+  local name="$1" what="$2" status=0
+  shift 2
+  "$@" >"$scratch/$name.out" 2>"$scratch/$name.err" || status=$?
+  tr -d '\r' <"$scratch/$name.out"
+  if [ "$status" -eq 0 ] && host_result "$scratch/$name.out"; then
+    pass "$what"
+  else
+    fail "$what (exit status $status)"
+    tail -n 20 "$scratch/$name.err" >&2 || true
+  fi
+}
+
+# ------------------------------------------------- path conversions
+run_program paths "UTF-8 and wide paths convert as the settings file needs" \
+  env WINEDEBUG=-all timeout 120 "$loader" "$build/windows/DllTovFtpCtrlPathChecks.exe"
 
 # ------------------------------------------------------------ tovftp.exe
 # As the zip lays it out: tovftp.exe beside the DLL and its settings file,
@@ -235,6 +262,36 @@ nothing-found|2|nothing found for id "gw-01" and key "wrong"|address $server_ip 
 usage|64|address needs --id or --key|address $server_ip
 REASONS
 
+# tovftp.exe in the folders the host installs its copies of the DLL in reads
+# the DllTovFtpCtrl.ini beside it: with a wrong password in the file the
+# login fails (1), with the right one the address comes.
+long_level="Очень длинное имя папки установки программы, 長いフォルダー名 and some plain words"
+while IFS='|' read -r label folder; do
+  place="$scratch/tovftp-folders/$folder"
+  mkdir -p "$place"
+  cp "$tovftp_exe" "$place/"
+  for attempt in wrong right; do
+    file_password="$password" want_status=0 want="192.0.2.10"
+    [ "$attempt" = wrong ] && { file_password="not-$password" want_status=1 want=""; }
+    printf '[Settings]\r\nLoginUser=%s\r\nLoginPassword=%s\r\n' "$user" "$file_password" \
+      >"$place/DllTovFtpCtrl.ini"
+    status=0
+    got="$(WINEDEBUG=-all timeout 120 "$loader" "$place/tovftp.exe" address "$server_ip" \
+      --id gw-01 --key alpha 2>"$scratch/tovftp-folder.err" | tr -d '\r')" || status=$?
+    if [ "$status" -eq "$want_status" ] && [ "$got" = "$want" ]; then
+      pass "tovftp.exe in $label reads the settings file beside it ($attempt password)"
+    else
+      fail "tovftp.exe in $label, $attempt password: exit status $status, output \"$got\""
+      tail -n 5 "$scratch/tovftp-folder.err" >&2 || true
+    fi
+  done
+done <<FOLDERS
+a folder named in Cyrillic|Пример
+a folder named in CJK characters|示例/サンプル
+folders named with spaces|Program Files (x86)/Host App 2
+a path longer than MAX_PATH|$long_level/$long_level/$long_level/$long_level
+FOLDERS
+
 # ------------------------------------------- Windows Sockets cannot start
 # A stand-in ws2_32.dll beside a copy of the host and the DLL: WSAStartup
 # fails, and every other function the DLL imports exists but must not be
@@ -276,17 +333,9 @@ write_ws2_stand_in() {
 # Windows Sockets cannot start: WSASYSNOTREADY.
 write_ws2_stand_in "$refused/ws2_32.dll" 10091 no
 
-status=0
-WINEDLLOVERRIDES="ws2_32=n;mscoree,mshtml=" WINEDEBUG=-all \
-  timeout 120 "$loader" "$refused/DllTovFtpCtrlTestHost.exe" --refused-load \
-  >"$scratch/refused.out" 2>"$scratch/refused.err" || status=$?
-tr -d '\r' <"$scratch/refused.out"
-if [ "$status" -eq 0 ] && host_result "$scratch/refused.out"; then
-  pass "a load where Windows Sockets cannot start fails after its message"
-else
-  fail "a load where Windows Sockets cannot start (exit status $status)"
-  tail -n 20 "$scratch/refused.err" >&2 || true
-fi
+run_program refused "a load where Windows Sockets cannot start fails after its message" \
+  env WINEDLLOVERRIDES="ws2_32=n;mscoree,mshtml=" WINEDEBUG=-all \
+  timeout 120 "$loader" "$refused/DllTovFtpCtrlTestHost.exe" --refused-load
 
 # ------------------------------------------- unload by FreeLibrary and at exit
 # The same kind of stand-in, whose WSAStartup succeeds and whose WSACleanup
