@@ -129,12 +129,22 @@ if(TARGET DllTovFtpCtrl AND WIN32)
   endif()
 endif()
 
-# The command-line tool and the reference server.
-foreach(program tovftp tovdird)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
-  endif()
-endforeach()
+# The command-line tool and the reference server. On Windows tovftp.exe goes
+# beside the DLL, where it reads the DLL's own settings file.
+if(WIN32 AND TARGET tovftp)
+  install(TARGETS tovftp RUNTIME DESTINATION bin COMPONENT Runtime)
+else()
+  foreach(program tovftp tovdird)
+    if(TARGET ${program})
+      install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+    endif()
+  endforeach()
+endif()
+
+if(NOT WIN32 AND TARGET tovftp)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/tovftp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT Tools)
+endif()
 
 if(NOT WIN32)
   install(FILES ${TOV_PACKAGING_DIR}/README.txt ${TOV_PACKAGING_DIR}/DllTovFtpCtrl.ini

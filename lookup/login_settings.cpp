@@ -1,6 +1,5 @@
 #include "lookup/login_settings.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,19 +12,11 @@
 
 #include "lookup/settings_file.h"
 #include "lookup/settings_ini.h"
+#include "lookup/settings_search.h"
 #include "session/secure_wipe.h"
 
 namespace tov {
 namespace {
-
-#ifdef _WIN32
-constexpr char kPathSeparator = '\\';
-#else
-constexpr char kPathSeparator = '/';
-#endif
-constexpr size_t kPathCapacity = 4096;
-
-std::atomic<const char*> g_settingsFolderOverride{nullptr};
 
 // Copies value into target (room for kMaxCredentialLength + 1) when it is valid.
 bool TakeCredential(const char* value, char* target) {
@@ -98,15 +89,17 @@ bool EqualsWordIgnoringCase(const char* text, size_t length, const char* word) {
     return true;
 }
 
-// folder + separator + file name; false when it does not fit.
-bool BuildSettingsPath(const char* folder, char* path, size_t capacity) {
-    const size_t folderLength = std::strlen(folder);
-    const bool needsSeparator =
-        folderLength > 0 && folder[folderLength - 1] != '/' && folder[folderLength - 1] != '\\';
-    const char separator[2] = {needsSeparator ? kPathSeparator : '\0', '\0'};
-    const int length =
-        std::snprintf(path, capacity, "%s%s%s", folder, separator, kSettingsFileName);
-    return length > 0 && static_cast<size_t>(length) < capacity;
+// Whether the variable is set, even when empty (or too long to be taken).
+bool IsVariableSet(const char* name) {
+    char value[kMaxCredentialLength + 2];
+    const bool set = ReadVariable(name, value, sizeof value) != Variable::NotSet;
+    SecureWipe(value, sizeof value);
+    return set;
+}
+
+SettingSource SourceOf(const char* variable, bool inFile) {
+    if (IsVariableSet(variable)) return SettingSource::Environment;
+    return inFile ? SettingSource::File : SettingSource::Default;
 }
 
 }  // namespace
@@ -184,37 +177,25 @@ SettingsProblem ApplySettingsEnvironment(LoginSettings& settings) {
     return userOk && passwordOk ? SettingsProblem::None : SettingsProblem::Credential;
 }
 
-bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem) {
+bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem, SettingsOrigin* origin) {
     SetDefaultLoginSettings(settings);
 
-    char folder[kPathCapacity];
-    const char* override = g_settingsFolderOverride.load();
-    bool haveFolder = false;
-    if (override != nullptr) {
-        const size_t length = std::strlen(override);
-        if (length < sizeof folder) {
-            std::memcpy(folder, override, length + 1);
-            haveFolder = true;
-        }
-    } else {
-        haveFolder = GetModuleFolder(folder, sizeof folder);
-    }
-
-    SettingsProblem found = SettingsProblem::None;
-    char path[kPathCapacity];
-    if (haveFolder && BuildSettingsPath(folder, path, sizeof path)) {
-        SettingsIniParser parser(settings);
-        const SettingsFileRead read = ReadSettingsFile(path, parser);
-        parser.Finish();
-        found = read == SettingsFileRead::Refused ? SettingsProblem::File : parser.Problem();
-    }
+    SettingsIniParser parser(settings);
+    const SettingsFileRead read = ReadSearchedSettingsFile(parser, origin);
+    parser.Finish();
+    SettingsProblem found =
+        read == SettingsFileRead::Refused ? SettingsProblem::File : parser.Problem();
     // Both sources are read in full so that a refusal does not depend on order.
     const SettingsProblem environment = ApplySettingsEnvironment(settings);
     found = FirstProblem(found, environment);
+    if (origin != nullptr) {
+        origin->user = SourceOf(kUserEnvironmentVariable, parser.UserSeen());
+        origin->password = SourceOf(kPasswordEnvironmentVariable, parser.PasswordSeen());
+        origin->maxGroupEntries = SourceOf(kMaxGroupEntriesEnvironmentVariable, parser.BoundSeen());
+        origin->pipelining = SourceOf(kPipeliningEnvironmentVariable, parser.PipeliningSeen());
+    }
     if (problem != nullptr) *problem = found;
     return found == SettingsProblem::None;
 }
-
-void SetSettingsFolderOverride(const char* folder) { g_settingsFolderOverride.store(folder); }
 
 }  // namespace tov

@@ -1,11 +1,8 @@
 // The library's settings, read afresh for every call: the login LoginUser
 // and LoginPassword (defaults "aa" and "zq") and the optional bound
 // MaxGroupEntries (none by default) and the switch Pipelining (off by
-// default). First the defaults, then the [Settings] section of
-// DllTovFtpCtrl.ini in the folder of the library module, then the
-// environment variables TOV_LOGIN_USER, TOV_LOGIN_PASSWORD,
-// TOV_MAX_GROUP_ENTRIES and TOV_PIPELINING (a variable that is set
-// overrides, even when empty). Everything lives in fixed buffers; nothing is allocated.
+// default), from the places and in the order that lookup/settings_search.h
+// describes. Everything lives in fixed buffers; nothing is allocated.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +40,9 @@ struct LoginSettings {
 // refused, the first of these that applies is named.
 enum class SettingsProblem {
     None,
-    File,             // the settings file is there but cannot be read whole
+    // The settings file is there but cannot be read whole, or where it would
+    // be is not known.
+    File,
     MaxGroupEntries,  // MaxGroupEntries is not a positive number
     Pipelining,       // Pipelining is not a yes or no
     Credential,       // a login value holds CR or LF or is too long
@@ -80,20 +79,24 @@ bool ApplySettingsIni(const char* text, size_t length, LoginSettings& settings);
 // TOV_PIPELINING where set. SettingsProblem::None when every value set was taken.
 SettingsProblem ApplySettingsEnvironment(LoginSettings& settings);
 
+struct SettingsOrigin;
+
 // Fills settings from the defaults, the settings file and the environment.
 // False when a value is refused or the settings file is there but cannot be
-// read: the call must then send nothing. `problem`, when not null, says why.
-bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem = nullptr);
+// read: the call must then send nothing. `problem`, when not null, says why;
+// `origin`, when not null, where each value came from.
+bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem = nullptr,
+                       SettingsOrigin* origin = nullptr);
 
 // The folder of the module that holds this library (the shared library, or
-// the executable it is linked into), with no trailing separator. False when
-// it cannot be found or does not fit.
+// the executable it is linked into), with no trailing separator; UTF-8 on
+// Windows. False when it cannot be found or does not fit.
 bool GetModuleFolder(char* folder, size_t capacity);
 
 // Makes LoadLoginSettings look for the settings file in folder instead of the
-// module's folder; null restores the module's folder. For tests that link the
-// library statically; not exported from the shared library. The text must
-// outlive its use.
+// module's folder; null restores the module's folder. For tests and tovftp,
+// which link the library statically; not exported from the shared library.
+// The text must outlive its use.
 void SetSettingsFolderOverride(const char* folder);
 
 }  // namespace tov

@@ -9,6 +9,7 @@
 #include "lookup/text_field.h"
 #include "query/query_formats.h"
 #include "session/ftp_ctrl.h"
+#include "session/session_observer.h"
 
 namespace tov {
 namespace {
@@ -54,7 +55,10 @@ PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
             session.Query(kind, &query, running, kGroupPageSize, page, &total, next);
         if (received < 0 || received > kGroupPageSize) return PassEnd::Failed;
         // A server that announces more than the caller has room for.
-        if (!budget.Admits(total, running)) return PassEnd::Failed;
+        if (!budget.Admits(total, running)) {
+            ReportFailure(FailedStep::ListingBound, FailureCause::Unusable);
+            return PassEnd::Failed;
+        }
 
         // Entries this pass may still deliver under the latest total.
         const int64_t room = static_cast<int64_t>(total) - running;
@@ -68,9 +72,13 @@ PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
         running += deliver;
         budget.delivered += deliver;
 
-        if (deliver < received) return PassEnd::Failed;  // more records than the total
-        if (running == total) return PassEnd::Complete;
-        if (received == 0) return PassEnd::Failed;  // short of the total, or past it
+        if (running == total && deliver == received) return PassEnd::Complete;
+        // More records than the total, or a page without records while
+        // short of the total or past it: the pages do not add up.
+        if (deliver < received || received == 0) {
+            ReportFailure(FailedStep::Listing, FailureCause::Unusable);
+            return PassEnd::Failed;
+        }
     }
 }
 

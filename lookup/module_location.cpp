@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "lookup/wide_path.h"
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -60,19 +62,23 @@ bool ReadExecutablePath(char* folder, size_t capacity) {
 
 #ifdef _WIN32
 
+// The module's path is read with the wide-character functions and kept as
+// UTF-8, so a folder named in any script is found (the ANSI functions turn
+// what the code page lacks into '?'). In UTF-8 a '\\' byte is always a
+// separator, never part of a character, so the folder is cut correctly.
 bool GetModuleFolder(char* folder, size_t capacity) {
     if (capacity == 0 || capacity > 0x7fffffff) return false;
     HMODULE module = nullptr;
     const DWORD flags =
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-    if (!GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(&GetModuleFolder), &module)) {
+    if (!GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&GetModuleFolder), &module)) {
         return false;
     }
-    const DWORD length = GetModuleFileNameA(module, folder, static_cast<DWORD>(capacity));
+    wchar_t path[kWidePathCapacity];
+    const DWORD length = GetModuleFileNameW(module, path, static_cast<DWORD>(kWidePathCapacity));
     // A path that does not fit comes back cut, with the full capacity as length.
-    if (length == 0 || length >= capacity) return false;
-    folder[length] = '\0';
-    return CutToFolder(folder, capacity);
+    if (length == 0 || length >= kWidePathCapacity) return false;
+    return WidePathToUtf8(path, length, folder, capacity) && CutToFolder(folder, capacity);
 }
 
 #else

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "lookup/wide_path.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +22,10 @@ constexpr size_t kChunkSize = 4096;
 #ifdef _WIN32
 
 SettingsFileRead ReadSettingsFile(const char* path, SettingsIniParser& parser) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    // Opened by its wide name: the path is UTF-8 (see GetModuleFolder).
+    wchar_t widePath[kWidePathCapacity];
+    if (!Utf8PathToWide(path, widePath, kWidePathCapacity)) return SettingsFileRead::Refused;
+    HANDLE file = CreateFileW(widePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         // A folder of that name, no permission and a sharing violation all

@@ -19,7 +19,7 @@ enum class SettingsFileRead {
     Refused,
 };
 
-// Feeds the regular file at path to parser.
+// Feeds the regular file at path to parser. On Windows the path is UTF-8.
 SettingsFileRead ReadSettingsFile(const char* path, SettingsIniParser& parser);
 
 }  // namespace tov

@@ -22,6 +22,11 @@ public:
     bool Finish();
     // Why a value was refused, once Finish has run.
     SettingsProblem Problem() const { return m_problem; }
+    // Whether the section [Settings] named each key.
+    bool UserSeen() const { return m_userSeen; }
+    bool PasswordSeen() const { return m_passwordSeen; }
+    bool BoundSeen() const { return m_boundSeen; }
+    bool PipeliningSeen() const { return m_pipeliningSeen; }
 
 private:
     void EndLine();

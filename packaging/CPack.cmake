@@ -27,7 +27,8 @@ if(WIN32)
     set(tov_windows_arch i686)
   endif()
   set(CPACK_PACKAGE_FILE_NAME DllTovFtpCtrl-${PROJECT_VERSION}-windows-${tov_windows_arch})
-  # Only what a host developer needs; the programs are Linux tools.
+  # Only what a host developer needs, with tovftp.exe (Runtime) beside the
+  # DLL; tovdird is a Linux program.
   set(CPACK_COMPONENTS_ALL Runtime Development)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)

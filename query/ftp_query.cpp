@@ -60,14 +60,27 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
     if (!OpenPassiveData()) return -1;
     DataConnectionGuard dataGuard(*this);
 
-    if (!SendTransferCommand(work, next)) return -1;
+    if (!SendTransferCommand(work, next)) {
+        ReportFailure(FailedStep::Query, m_failureCause);
+        return -1;
+    }
     const int transferReply = ReadReply(work, kLineBufferSize);
     // From a preliminary reply on, the server owes the closing reply: if the
     // exchange fails before reading it, the next PASV takes it.
     m_closingReplyOwed = IsPreliminaryReply(transferReply);
-    if (transferReply != kReplyStartingTransfer) return -1;
+    if (transferReply != kReplyStartingTransfer) {
+        const bool replied = m_failureCause == FailureCause::Rejected;
+        ReportFailure(FailedStep::Query, m_failureCause, replied ? work : nullptr);
+        return -1;
+    }
+    ReportStep(SessionStep::TransferStarted);
 
-    if (RecvExact(m_dataSocket, work, static_cast<int>(kQueryHeaderSize)) <= 0) return -1;
+    SessionFailure cut{FailedStep::Transfer, FailureCause::Closed};
+    if (RecvExact(m_dataSocket, work, static_cast<int>(kQueryHeaderSize)) <= 0) {
+        ReportFailure(cut);
+        return -1;
+    }
+    cut.headerReceived = true;
     QueryHeader header{};
     const uint8_t responseKey = DecodeQueryHeader(reinterpret_cast<uint8_t*>(work), header);
     *total = header.Total;
@@ -78,9 +91,18 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
     // kMaxDroppedRecords fails the exchange once the wanted records are in.
     const uint32_t room = maxCount > 0 ? static_cast<uint32_t>(maxCount) : 0;
     int stored = 0;
+    cut.announced = header.Count;
     for (uint32_t received = 0; received < header.Count; ++received) {
-        if (received >= room && received - room >= kMaxDroppedRecords) return -1;
-        if (RecvExact(m_dataSocket, work, static_cast<int>(kWireRecordSize)) <= 0) return -1;
+        cut.received = received;
+        if (received >= room && received - room >= kMaxDroppedRecords) {
+            cut.cause = FailureCause::Unusable;
+            ReportFailure(cut);
+            return -1;
+        }
+        if (RecvExact(m_dataSocket, work, static_cast<int>(kWireRecordSize)) <= 0) {
+            ReportFailure(cut);
+            return -1;
+        }
         if (received < room) {
             DecodeDirRecord(reinterpret_cast<uint8_t*>(work), responseKey, out[stored]);
             ++stored;
@@ -94,6 +116,7 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
     // (a receive that fails closes the control connection).
     (void)ReadReply(work, kLineBufferSize);
     m_closingReplyOwed = false;
+    ReportStep(SessionStep::ExchangeDone, stored, header.Total);
     return stored;
 }
 

@@ -2,7 +2,7 @@
 # Makes the Windows distribution for host developers, one zip per
 # architecture: DllTovFtpCtrl-<version>-windows-i686.zip and
 # DllTovFtpCtrl-<version>-windows-x86_64.zip. Each holds the DLL and a sample
-# DllTovFtpCtrl.ini (bin/), the header (include/), the module definition file
+# DllTovFtpCtrl.ini and tovftp.exe (bin/), the header (include/), the module definition file
 # and the import libraries for mingw (.dll.a) and Microsoft's linker (.lib)
 # (lib/), README.txt and the licence, LICENSE.txt. The DLLs in them are
 # stripped; their debug information goes into
@@ -21,7 +21,7 @@ work="$(cd "$work" && pwd)"
 out="$(cd "$out" && pwd)"
 
 # Files every distribution must hold, relative to its top folder.
-expected=(README.txt bin/DllTovFtpCtrl.dll bin/DllTovFtpCtrl.ini include/DllTovFtpCtrl.h
+expected=(README.txt bin/DllTovFtpCtrl.dll bin/DllTovFtpCtrl.ini bin/tovftp.exe include/DllTovFtpCtrl.h
           lib/DllTovFtpCtrl.def lib/DllTovFtpCtrl.lib lib/libDllTovFtpCtrl.dll.a)
 expected+=(LICENSE.txt)
 

@@ -18,6 +18,20 @@ namespace {
 
 void WriteReplyLine(const char* line, void* context) {
     static_cast<const DebugOutput*>(context)->WriteLine(line);
+    ReportLineReceived(line);
+}
+
+FailureCause CauseOf(ConnectFailure failure) {
+    switch (failure) {
+        case ConnectFailure::Refused:
+            return FailureCause::Refused;
+        case ConnectFailure::TimedOut:
+            return FailureCause::TimedOut;
+        case ConnectFailure::None:
+        case ConnectFailure::Other:
+            break;
+    }
+    return FailureCause::Error;
 }
 
 // Overwrites a secret before its memory goes back to the heap.
@@ -98,31 +112,59 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     if (m_user == nullptr || m_password == nullptr) return false;
 
     m_ctrlSocket = CreateTcpSocket();
-    if (m_ctrlSocket == kNoSocket) return false;
+    ConnectFailure connectFailure = ConnectFailure::Other;
+    if (m_ctrlSocket == kNoSocket ||
+        !ConnectWithTimeout(m_ctrlSocket, m_serverAddr, kConnectTimeoutSeconds, &connectFailure)) {
+        ReportFailure(FailedStep::ControlConnection, CauseOf(connectFailure));
+        CloseControl();
+        return false;
+    }
+    ReportStep(SessionStep::ControlConnected);
 
     char buffer[kLineBufferSize];
-    const bool greeted = ConnectWithTimeout(m_ctrlSocket, m_serverAddr, kConnectTimeoutSeconds) &&
-                         ReadReply(buffer, kLineBufferSize) != 0;
-    const bool loggedIn = greeted && (m_pipelining ? LogInPipelined() : LogInStepByStep(buffer));
-    if (!loggedIn) CloseControl();
-    return loggedIn;
+    char reply[kLineBufferSize];
+    const bool loggedIn = CommandStep(FailedStep::Greeting, nullptr, 0, reply) &&
+                          (m_pipelining ? LogInPipelined() : LogInStepByStep(buffer));
+    if (!loggedIn) {
+        CloseControl();
+        return false;
+    }
+    ReportStep(SessionStep::LoggedIn);
+    return true;
+}
+
+bool CFtpCtrl::CommandStep(FailedStep step, const char* line, int expected, char* buffer) {
+    if (line != nullptr && !SendCommand(line)) {
+        ReportFailure(step, m_failureCause);
+        return false;
+    }
+    const int code = ReadReply(buffer, kLineBufferSize);
+    if (code != 0 && (expected == 0 || code == expected)) return true;
+    const bool replied = m_failureCause == FailureCause::Rejected;
+    ReportFailure(step, m_failureCause, replied ? buffer : nullptr);
+    return false;
 }
 
 bool CFtpCtrl::LogInStepByStep(char* buffer) {
+    char reply[kLineBufferSize];
     const bool loggedIn = FormatCommand(buffer, kLineBufferSize, "USER", m_user) &&
-                          SendCommand(buffer) && ReadReply(buffer, kLineBufferSize) == 331 &&
+                          CommandStep(FailedStep::User, buffer, 331, reply) &&
                           FormatCommand(buffer, kLineBufferSize, "PASS", m_password) &&
-                          SendCommand(buffer) && ReadReply(buffer, kLineBufferSize) == 230;
+                          CommandStep(FailedStep::Password, buffer, 230, reply);
     // The command buffer held the password; it does not outlive the call.
     SecureWipe(buffer, kLineBufferSize);
     return loggedIn;
 }
 
 bool CFtpCtrl::SendCommand(const char* line) {
+    m_failureCause = FailureCause::NotConnected;
     if (m_ctrlSocket == kNoSocket || line == nullptr) return false;
     size_t length = std::strlen(line);
+    m_failureCause = FailureCause::Error;
     if (length == 0 || length > static_cast<size_t>(INT_MAX)) return false;
+    ReportLineSent(line);
     if (SendAll(m_ctrlSocket, line, static_cast<int>(length)) != 0) return true;
+    if (LastIoTimedOut()) m_failureCause = FailureCause::TimedOut;
     // Part of the line may have gone out, and a socket whose send timed out
     // is in an undefined state under Windows Sockets: nothing more can be
     // said on this connection.
@@ -134,15 +176,18 @@ int CFtpCtrl::ReadReply(char* buffer, int size) {
     if (buffer == nullptr || size <= 0) return 0;
     if (m_ctrlSocket == kNoSocket) {
         std::memset(buffer, 0, static_cast<size_t>(size));
+        m_failureCause = FailureCause::NotConnected;
         return 0;
     }
     m_replyReader.BeginReply(buffer, size, WriteReplyLine, &m_debugOutput);
     for (;;) {
         switch (m_replyReader.Advance()) {
             case ReplyReader::Step::Complete:
+                m_failureCause = FailureCause::Rejected;
                 return m_replyReader.Code();
             case ReplyReader::Step::Failed:
                 CloseControl();  // an endless reply: where the next one starts is unknown
+                m_failureCause = FailureCause::TooLong;
                 return 0;
             case ReplyReader::Step::NeedMore:
                 break;
@@ -151,12 +196,16 @@ int CFtpCtrl::ReadReply(char* buffer, int size) {
         IoResult result = RecvSome(m_ctrlSocket, m_replyReader.FreeSpace(),
                                    static_cast<int>(room < INT_MAX ? room : INT_MAX));
         if (result.status != IoStatus::Ok || result.count <= 0) {
+            const FailureCause cause = result.status == IoStatus::Ok ? FailureCause::Closed
+                                       : LastIoTimedOut()            ? FailureCause::TimedOut
+                                                                     : FailureCause::Error;
             // The peer closed, a receive failed, or 10 seconds passed in
             // silence. Any later byte would be read as the start of a reply
             // although it may be the rest of this one, and under Windows
             // Sockets a socket whose receive timed out is in an undefined
             // state: the session ends here.
             CloseControl();
+            m_failureCause = cause;
             return 0;
         }
         m_replyReader.Received(static_cast<size_t>(result.count));
@@ -169,10 +218,13 @@ bool CFtpCtrl::OpenPassiveData() {
     char buffer[kLineBufferSize];
     uint16_t port = 0;
     // A PASV sent early with an earlier line is answered next in turn.
-    const bool requested = m_passiveRequested || SendCommand("PASV\r\n");
+    const bool sent = m_passiveRequested || SendCommand("PASV\r\n");
     m_passiveRequested = false;
-    if (!requested || ReadPassiveReply(buffer, kLineBufferSize) != 227 ||
-        !ParsePassivePort(buffer, &port)) {
+    const int code = sent ? ReadPassiveReply(buffer, kLineBufferSize) : 0;
+    if (code != 227 || !ParsePassivePort(buffer, &port)) {
+        const bool replied = sent && m_failureCause == FailureCause::Rejected;
+        ReportFailure(FailedStep::Passive, code == 227 ? FailureCause::Unusable : m_failureCause,
+                      replied ? buffer : nullptr);
         CloseControl();
         return false;
     }
@@ -183,11 +235,16 @@ bool CFtpCtrl::OpenPassiveData() {
     m_dataAddr.sin_port = htons(port);
 
     m_dataSocket = CreateTcpSocket();
-    if (m_dataSocket == kNoSocket) return false;
-    if (!ConnectWithTimeout(m_dataSocket, m_dataAddr, kConnectTimeoutSeconds)) {
+    ConnectFailure connectFailure = ConnectFailure::Other;
+    if (m_dataSocket == kNoSocket ||
+        !ConnectWithTimeout(m_dataSocket, m_dataAddr, kConnectTimeoutSeconds, &connectFailure)) {
+        SessionFailure failure{FailedStep::DataConnection, CauseOf(connectFailure)};
+        failure.dataPort = port;
+        ReportFailure(failure);
         CloseData();
         return false;
     }
+    ReportStep(SessionStep::DataConnected);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "session/debug_output.h"
 #include "session/reply_reader.h"
+#include "session/session_observer.h"
 #include "session/socket_layer.h"
 
 namespace tov {
@@ -80,6 +81,10 @@ private:
     // Reads the answer to PASV, after the closing reply of an earlier
     // transfer if one is owed and has come.
     int ReadPassiveReply(char* buffer, int size);
+    // Sends line (none for the greeting) and reads the reply into buffer
+    // (kLineBufferSize bytes). True when its code is `expected`, or for the
+    // greeting any code; otherwise reports why `step` failed.
+    bool CommandStep(FailedStep step, const char* line, int expected, char* buffer);
 
     // Bytes received on the control connection after the last reply ended;
     // the next ReadReply starts with them.
@@ -92,6 +97,9 @@ private:
     bool m_pipelining = false;
     // PASV went out with an earlier line; its answer has not been read yet.
     bool m_passiveRequested = false;
+    // How the last send or reply read ended, for the diagnostics hook:
+    // Rejected once a whole reply came in, else why it did not.
+    FailureCause m_failureCause = FailureCause::NotConnected;
 };
 
 }  // namespace tov

@@ -30,15 +30,17 @@ bool CFtpCtrl::LogInPipelined() {
     // each waiting for the acknowledgement of the one before.
     const bool sent = formatted && SendCommand(batch);
     SecureWipe(batch, sizeof batch);
-    if (!sent) return false;
+    if (!sent) {
+        if (formatted) ReportFailure(FailedStep::User, m_failureCause);
+        return false;
+    }
     m_passiveRequested = true;
 
     char reply[kLineBufferSize];
     // A refused USER or PASS fails the login as it does step by step; the
     // replies still owed to the rest go unread with the connection.
-    const bool loggedIn =
-        ReadReply(reply, kLineBufferSize) == 331 && ReadReply(reply, kLineBufferSize) == 230;
-    return loggedIn;
+    return CommandStep(FailedStep::User, nullptr, 331, reply) &&
+           CommandStep(FailedStep::Password, nullptr, 230, reply);
 }
 
 bool CFtpCtrl::SendTransferCommand(char* line, NextExchange next) {

@@ -51,9 +51,13 @@ ConnectStart StartConnect(SocketHandle socket, const sockaddr_in& address) {
                                                               : ConnectStart::Failed;
 }
 
-// Windows Sockets reports a failed attempt only in the exception set, so a
-// socket that is readable or writable is connected.
-bool WaitForConnect(SocketHandle socket, int timeoutSeconds) {
+ConnectFailure StartConnectFailure() {
+    return WSAGetLastError() == WSAECONNREFUSED ? ConnectFailure::Refused : ConnectFailure::Other;
+}
+
+// Windows Sockets reports a failed attempt in the exception set; Wine marks
+// such a socket readable as well, so the pending error decides, as on POSIX.
+bool WaitForConnect(SocketHandle socket, int timeoutSeconds, ConnectFailure* why) {
     fd_set readSet;
     FD_ZERO(&readSet);
     FD_SET(socket, &readSet);
@@ -62,8 +66,20 @@ bool WaitForConnect(SocketHandle socket, int timeoutSeconds) {
     timeval timeout{};
     timeout.tv_sec = timeoutSeconds < 0 ? 0 : timeoutSeconds;
     int ready = select(static_cast<int>(socket + 1), &readSet, &writeSet, &exceptSet, &timeout);
-    if (ready <= 0) return false;
-    return FD_ISSET(socket, &readSet) || FD_ISSET(socket, &writeSet);
+    int error = 0;
+    int length = sizeof error;
+    const bool errorKnown = ready > 0 && getsockopt(socket, SOL_SOCKET, SO_ERROR,
+                                                    reinterpret_cast<char*>(&error), &length) == 0;
+    if (ready > 0 && !FD_ISSET(socket, &exceptSet) && errorKnown && error == 0 &&
+        (FD_ISSET(socket, &readSet) || FD_ISSET(socket, &writeSet))) {
+        return true;
+    }
+    if (why != nullptr) {
+        *why = ready == 0                               ? ConnectFailure::TimedOut
+               : errorKnown && error == WSAECONNREFUSED ? ConnectFailure::Refused
+                                                        : ConnectFailure::Other;
+    }
+    return false;
 }
 
 namespace {
@@ -90,6 +106,8 @@ IoResult RecvSome(SocketHandle socket, char* buf, int len) {
     if (received != SOCKET_ERROR) return {IoStatus::Ok, received};
     return {WSAGetLastError() == WSAEWOULDBLOCK ? IoStatus::WouldBlock : IoStatus::Failed, 0};
 }
+
+bool LastIoTimedOut() { return WSAGetLastError() == WSAETIMEDOUT; }
 
 void ShutdownSend(SocketHandle socket) { shutdown(socket, SD_SEND); }
 
@@ -152,9 +170,14 @@ ConnectStart StartConnect(SocketHandle socket, const sockaddr_in& address) {
     return errno == EINPROGRESS || errno == EINTR ? ConnectStart::InProgress : ConnectStart::Failed;
 }
 
+ConnectFailure StartConnectFailure() {
+    return errno == ECONNREFUSED ? ConnectFailure::Refused : ConnectFailure::Other;
+}
+
 // poll(), not select(): a host process may hold descriptors past FD_SETSIZE.
 // A failed attempt is also reported as writable, so the pending error decides.
-bool WaitForConnect(SocketHandle socket, int timeoutSeconds) {
+bool WaitForConnect(SocketHandle socket, int timeoutSeconds, ConnectFailure* why) {
+    ConnectFailure failure = ConnectFailure::Other;
     const long long deadline =
         MonotonicMillis() + static_cast<long long>(timeoutSeconds < 0 ? 0 : timeoutSeconds) * 1000;
     for (;;) {
@@ -163,12 +186,17 @@ bool WaitForConnect(SocketHandle socket, int timeoutSeconds) {
         pollfd entry{socket, POLLOUT, 0};
         int ready = poll(&entry, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready == 0) failure = ConnectFailure::TimedOut;
+        if (ready <= 0) break;
         int error = 0;
         socklen_t length = sizeof error;
-        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
-        return error == 0;
+        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) break;
+        if (error == 0) return true;
+        if (error == ECONNREFUSED) failure = ConnectFailure::Refused;
+        break;
     }
+    if (why != nullptr) *why = failure;
+    return false;
 }
 
 // On a blocking socket EAGAIN means the send timeout expired: a failure.
@@ -188,6 +216,8 @@ IoResult RecvSome(SocketHandle socket, char* buf, int len) {
         if (errno != EINTR) return {IoStatus::Failed, 0};
     }
 }
+
+bool LastIoTimedOut() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 void ShutdownSend(SocketHandle socket) { shutdown(socket, SHUT_WR); }
 

@@ -45,9 +45,14 @@ void SetNonBlocking(SocketHandle socket, bool nonBlocking);
 
 enum class ConnectStart { Connected, InProgress, Failed };
 ConnectStart StartConnect(SocketHandle socket, const sockaddr_in& address);
+// Why a connection attempt failed, as far as the platform tells.
+enum class ConnectFailure { None, Refused, TimedOut, Other };
+// Right after StartConnect returned Failed: why.
+ConnectFailure StartConnectFailure();
 // Waits once, at most timeoutSeconds, for a started connect to finish.
-// True only for an established connection: the socket's pending error decides.
-bool WaitForConnect(SocketHandle socket, int timeoutSeconds);
+// True only for an established connection: the socket's pending error
+// decides. On failure `why`, when not null, says why.
+bool WaitForConnect(SocketHandle socket, int timeoutSeconds, ConnectFailure* why = nullptr);
 // Sets both send and receive timeouts.
 bool SetSendTimeout(SocketHandle socket, int milliseconds);
 bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
@@ -56,6 +61,9 @@ bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
 IoResult SendSome(SocketHandle socket, const char* data, int len);
 // One receive call (EINTR is repeated).
 IoResult RecvSome(SocketHandle socket, char* buf, int len);
+// Right after SendSome or RecvSome failed: whether an expired send or
+// receive timeout was the reason.
+bool LastIoTimedOut();
 // Half-closes the sending side: the peer sees end of data, nothing else.
 void ShutdownSend(SocketHandle socket);
 

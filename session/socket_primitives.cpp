@@ -2,7 +2,11 @@
 
 namespace tov {
 
-bool ConnectWithTimeout(SocketHandle socket, sockaddr_in address, int timeoutSeconds) {
+bool ConnectWithTimeout(SocketHandle socket, sockaddr_in address, int timeoutSeconds,
+                        ConnectFailure* why) {
+    ConnectFailure ignored = ConnectFailure::None;
+    ConnectFailure& failure = why != nullptr ? *why : ignored;
+    failure = ConnectFailure::Other;
     if (socket == kNoSocket) return false;
     SetNonBlocking(socket, true);
     switch (StartConnect(socket, address)) {
@@ -10,14 +14,19 @@ bool ConnectWithTimeout(SocketHandle socket, sockaddr_in address, int timeoutSec
             break;
         case ConnectStart::InProgress:
             // One wait, no retry of the connection.
-            if (!WaitForConnect(socket, timeoutSeconds)) return false;
+            if (!WaitForConnect(socket, timeoutSeconds, &failure)) return false;
             break;
         case ConnectStart::Failed:
+            failure = StartConnectFailure();
             return false;
     }
     SetNonBlocking(socket, false);
-    if (!SetSendTimeout(socket, kIoTimeoutMilliseconds)) return false;
-    return SetReceiveTimeout(socket, kIoTimeoutMilliseconds);
+    if (!SetSendTimeout(socket, kIoTimeoutMilliseconds) ||
+        !SetReceiveTimeout(socket, kIoTimeoutMilliseconds)) {
+        return false;
+    }
+    failure = ConnectFailure::None;
+    return true;
 }
 
 int SendAll(SocketHandle socket, const char* data, int len) {

@@ -1,115 +1,47 @@
 #include "tools/entry_output.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include <iterator>
+
+#include "tools/safe_text.h"
 
 namespace tov::tools {
 namespace {
 
 struct Column {
-    const char* title;
+    const char* title;  // the entry's member name
+    const char* key;    // CSV header and JSON key
     size_t offset;
     size_t width;
+    size_t minimumColumns;  // the table column's least width
 };
 
-// In the order a reader wants them; the titles are the entry's member names.
+// In the order a reader wants them; CSV and JSON keep the same order.
 constexpr Column kColumns[] = {
-    {"Name", offsetof(GroupEntry, Name), sizeof(GroupEntry::Name)},
-    {"Id24", offsetof(GroupEntry, Id24), sizeof(GroupEntry::Id24)},
-    {"Key32", offsetof(GroupEntry, Key32), sizeof(GroupEntry::Key32)},
-    {"Address", offsetof(GroupEntry, Address), sizeof(GroupEntry::Address)},
-    {"Text16A", offsetof(GroupEntry, Text16A), sizeof(GroupEntry::Text16A)},
-    {"Text256", offsetof(GroupEntry, Text256), sizeof(GroupEntry::Text256)},
+    {"Name", "name", offsetof(GroupEntry, Name), sizeof(GroupEntry::Name), 4},
+    {"Id24", "id24", offsetof(GroupEntry, Id24), sizeof(GroupEntry::Id24), 4},
+    {"Key32", "key32", offsetof(GroupEntry, Key32), sizeof(GroupEntry::Key32), 5},
+    {"Address", "address", offsetof(GroupEntry, Address), sizeof(GroupEntry::Address), 15},
+    {"Text16A", "text16a", offsetof(GroupEntry, Text16A), sizeof(GroupEntry::Text16A), 7},
+    {"Text256", "text256", offsetof(GroupEntry, Text256), sizeof(GroupEntry::Text256), 7},
 };
+constexpr size_t kColumnCount = std::size(kColumns);
 
 std::string Cell(const GroupEntry& entry, const Column& column) {
     return FieldText(reinterpret_cast<const char*>(&entry) + column.offset, column.width);
 }
 
-// What a terminal shows safely: control bytes from the server become '?'.
-std::string Printable(std::string text) {
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return text;
-}
-
 std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    if (text.find_first_of(",\"") == std::string::npos) return text;
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '"') quoted += '"';
         quoted += c;
     }
     return quoted + "\"";
-}
-
-std::string Lower(const char* text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    return out;
-}
-
-void WriteTable(std::ostream& out, const std::vector<GroupEntry>& entries) {
-    if (entries.empty()) {
-        out << "(no records)\n";
-        return;
-    }
-    constexpr size_t kCount = std::size(kColumns);
-    std::vector<std::vector<std::string>> cells;
-    cells.reserve(entries.size());
-    size_t widths[kCount];
-    for (size_t c = 0; c < kCount; ++c) widths[c] = std::strlen(kColumns[c].title);
-    for (const GroupEntry& entry : entries) {
-        std::vector<std::string> row;
-        for (size_t c = 0; c < kCount; ++c) {
-            row.push_back(Printable(Cell(entry, kColumns[c])));
-            widths[c] = std::max(widths[c], row.back().size());
-        }
-        cells.push_back(std::move(row));
-    }
-    auto writeRow = [&](auto cellAt) {
-        std::string line;
-        for (size_t c = 0; c < kCount; ++c) {
-            const std::string text = cellAt(c);
-            line += text;
-            if (c + 1 < kCount) line.append(widths[c] - text.size() + 2, ' ');
-        }
-        out << line << '\n';
-    };
-    writeRow([](size_t c) { return std::string(kColumns[c].title); });
-    for (const auto& row : cells) writeRow([&](size_t c) { return row[c]; });
-    out << entries.size() << (entries.size() == 1 ? " record\n" : " records\n");
-}
-
-void WriteCsv(std::ostream& out, const std::vector<GroupEntry>& entries) {
-    std::string line;
-    for (const Column& column : kColumns) {
-        if (!line.empty()) line += ',';
-        line += Lower(column.title);
-    }
-    out << line << "\r\n";
-    for (const GroupEntry& entry : entries) {
-        line.clear();
-        for (const Column& column : kColumns) {
-            if (&column != kColumns) line += ',';
-            line += CsvField(Cell(entry, column));
-        }
-        out << line << "\r\n";
-    }
-}
-
-void WriteJson(std::ostream& out, const std::vector<GroupEntry>& entries) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const GroupEntry& entry : entries) {
-        nlohmann::json item = nlohmann::json::object();
-        for (const Column& column : kColumns) item[Lower(column.title)] = Cell(entry, column);
-        list.push_back(std::move(item));
-    }
-    // Text from the server need not be UTF-8: bytes that are not become U+FFFD.
-    out << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace
@@ -120,18 +52,119 @@ std::string FieldText(const char* field, size_t width) {
         field, nul == nullptr ? width : static_cast<size_t>(static_cast<const char*>(nul) - field));
 }
 
-void WriteListing(std::ostream& out, const std::vector<GroupEntry>& entries, ListingFormat format) {
-    switch (format) {
+void ListingWriter::Add(const GroupEntry& entry) {
+    ++m_count;
+    switch (m_format) {
+        case ListingFormat::Table: {
+            std::vector<std::string> row;
+            row.reserve(kColumnCount);
+            for (const Column& column : kColumns)
+                row.push_back(EscapeControls(Cell(entry, column)));
+            m_pending.push_back(std::move(row));
+            break;
+        }
+        case ListingFormat::Csv: {
+            if (!m_started) {
+                for (const Column& column : kColumns) {
+                    m_out << (&column == kColumns ? "" : ",") << column.key;
+                }
+                m_out << "\r\n";
+                m_started = true;
+            }
+            for (const Column& column : kColumns) {
+                m_out << (&column == kColumns ? "" : ",")
+                      << CsvField(EscapeControls(Cell(entry, column)));
+            }
+            m_out << "\r\n";
+            break;
+        }
+        case ListingFormat::Json: {
+            m_out << (m_started ? ",\n  {" : "[\n  {");
+            m_started = true;
+            for (const Column& column : kColumns) {
+                m_out << (&column == kColumns ? "" : ", ") << JsonString(column.key) << ": "
+                      << JsonString(Cell(entry, column));
+            }
+            m_out << '}';
+            break;
+        }
+    }
+}
+
+void ListingWriter::WriteTableRows() {
+    if (m_pending.empty()) return;
+    auto writeRow = [this](const auto& cellAt) {
+        std::string line;
+        for (size_t c = 0; c < kColumnCount; ++c) {
+            const std::string& text = cellAt(c);
+            m_widths[c] = std::max(m_widths[c], DisplayWidth(text));
+            line += text;
+            if (c + 1 < kColumnCount) line.append(m_widths[c] - DisplayWidth(text) + 2, ' ');
+        }
+        // No blanks at the end of a line.
+        line.erase(line.find_last_not_of(' ') + 1);
+        m_out << line << '\n';
+    };
+    if (!m_started) {
+        m_widths.assign(kColumnCount, 0);
+        for (size_t c = 0; c < kColumnCount; ++c) m_widths[c] = kColumns[c].minimumColumns;
+        for (const auto& row : m_pending) {
+            for (size_t c = 0; c < kColumnCount; ++c) {
+                m_widths[c] = std::max(m_widths[c], DisplayWidth(row[c]));
+            }
+        }
+        const std::string titles[kColumnCount] = {kColumns[0].title, kColumns[1].title,
+                                                  kColumns[2].title, kColumns[3].title,
+                                                  kColumns[4].title, kColumns[5].title};
+        writeRow([&](size_t c) -> const std::string& { return titles[c]; });
+        m_started = true;
+    }
+    for (const auto& row : m_pending) {
+        writeRow([&](size_t c) -> const std::string& { return row[c]; });
+    }
+    m_pending.clear();
+}
+
+void ListingWriter::Flush() {
+    m_out.flush();
+    if (!m_out && m_writeError == 0) m_writeError = errno != 0 ? errno : EIO;
+}
+
+void ListingWriter::EndPage() {
+    if (m_format == ListingFormat::Table) WriteTableRows();
+    Flush();
+}
+
+void ListingWriter::Finish(bool complete) {
+    switch (m_format) {
         case ListingFormat::Table:
-            WriteTable(out, entries);
+            WriteTableRows();
+            if (!complete) break;
+            if (m_count == 0) {
+                m_out << "(no records)\n";
+            } else {
+                m_out << m_count << (m_count == 1 ? " record\n" : " records\n");
+            }
             break;
         case ListingFormat::Csv:
-            WriteCsv(out, entries);
+            if (complete && !m_started) {
+                for (const Column& column : kColumns) {
+                    m_out << (&column == kColumns ? "" : ",") << column.key;
+                }
+                m_out << "\r\n";
+            }
             break;
         case ListingFormat::Json:
-            WriteJson(out, entries);
+            m_out << (m_started ? "\n]\n" : "[]\n");
             break;
     }
+    Flush();
+}
+
+void WriteListing(std::ostream& out, const std::vector<GroupEntry>& entries, ListingFormat format) {
+    ListingWriter writer(out, format);
+    for (const GroupEntry& entry : entries) writer.Add(entry);
+    writer.Finish(true);
 }
 
 }  // namespace tov::tools

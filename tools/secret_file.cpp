@@ -46,7 +46,11 @@ ssize_t ReadFirstLine(int fd, char (&line)[kMaxSecretLine]) {
 }  // namespace
 
 bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error) {
+#ifdef _WIN32
+    const int fd = open(path.c_str(), O_RDONLY | O_BINARY);
+#else
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;

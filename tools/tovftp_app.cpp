@@ -1,24 +1,38 @@
 #include "tools/tovftp_app.h"
 
-#include <arpa/inet.h>
-
 #include <CLI/CLI.hpp>
-#include <chrono>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "lookup/login_settings.h"
 #include "lookup/lookup_runner.h"
+#include "session/socket_layer.h"
 #include "tools/entry_output.h"
-#include "tools/secret_file.h"
+#include "tools/safe_text.h"
+#include "tools/tool_observer.h"
+#include "tools/tool_settings.h"
+#include "tools/usage_error.h"
 
 namespace tov::tools {
 namespace {
 
-// What the command line asked for, once parsed and checked.
+constexpr const char* kFooter =
+    "Exit status: 0 found (or done), 1 no session (connection, greeting or login failed),\n"
+    "2 lookup failed, 64 usage error, 74 the output could not be written.\n"
+    "Every failure prints its reason on one line on standard error.\n"
+    "\n"
+    "Settings (the library's own): DllTovFtpCtrl.ini beside the library module, else\n"
+    "/etc/DllTovFtpCtrl.ini (not on Windows); over any file the environment variables\n"
+    "TOV_LOGIN_USER, TOV_LOGIN_PASSWORD and TOV_MAX_GROUP_ENTRIES; over all of them\n"
+    "--user and --password-file. 'tovftp settings' shows what a call would use.\n";
+
+enum class Command { None, Address, Groups, Settings };
+
+// What the command line asked for, once parsed.
 struct Request {
+    Command command = Command::None;
     std::string server;
     int port = 21;
     std::optional<std::string> id;
@@ -28,11 +42,6 @@ struct Request {
     std::string passwordFile;
     bool verbose = false;
     ListingFormat format = ListingFormat::Table;
-};
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 const char* OrNull(const std::optional<std::string>& text) {
@@ -46,148 +55,177 @@ void CheckLength(const std::optional<std::string>& text, const char* option, siz
     }
 }
 
-const char* SettingsProblemText(SettingsProblem problem) {
-    switch (problem) {
-        case SettingsProblem::File:
-            return "the library's settings file DllTovFtpCtrl.ini is there but cannot be read";
-        case SettingsProblem::MaxGroupEntries:
-            return "MaxGroupEntries (settings file or TOV_MAX_GROUP_ENTRIES) is not a positive "
-                   "number";
-        case SettingsProblem::Pipelining:
-            return "Pipelining (settings file or TOV_PIPELINING) is not a yes or no";
-        case SettingsProblem::Credential:
-        case SettingsProblem::None:
-            break;
-    }
-    return "the login settings hold a value that cannot be sent (CR, LF or too long)";
+// Output that could not be written ends the call with a message; a reader
+// that went away (a pipe to head) ends the process quietly by SIGPIPE first.
+bool OutputWritten(ToolStreams streams, int earlierError = 0) {
+    streams.out.flush();
+    if (streams.out) return true;
+    const int error = earlierError != 0 ? earlierError : errno;
+    streams.err << "tovftp: cannot write the output"
+                << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+    return false;
 }
 
-// Collects the entries and shows how many have arrived.
-class ListingSink : public GroupEntrySink {
+// The listing as it arrives: each page is written once its entries are in,
+// and on a terminal standard error shows "N of M records".
+class StreamingSink : public GroupEntrySink {
 public:
-    ListingSink(std::ostream& err, bool showProgress) : m_err(err), m_showProgress(showProgress) {}
+    StreamingSink(ListingWriter& writer, ToolStreams streams, bool showProgress)
+        : m_writer(writer), m_streams(streams), m_showProgress(showProgress) {}
 
-    void Begin() override {
-        m_entries.clear();
-        // A listing that ends within the first moment shows no progress at all.
-        m_lastShown = std::chrono::steady_clock::now();
-    }
+    void Begin() override {}
     void Accept(const GroupEntry& entry) override {
-        m_entries.push_back(entry);
-        if (!m_showProgress) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastShown < std::chrono::milliseconds(100)) return;
-        m_lastShown = now;
-        m_err << "\rtovftp: " << m_entries.size() << " records received" << std::flush;
-        m_shown = true;
+        m_writer.Add(entry);
+        if (m_pageLeft > 0 && --m_pageLeft == 0) EndPage();
+    }
+    // A query exchange brought `stored` records of a pass that holds `total`.
+    void ExchangeDone(int32_t stored, int32_t total) {
+        m_pageLeft = stored > 0 ? stored : 0;
+        m_known = m_earlierPasses + (total > 0 ? total : 0);
+        m_inPass += m_pageLeft;
+        if (m_inPass >= total) {
+            m_earlierPasses += total > 0 ? total : 0;
+            m_inPass = 0;
+        }
     }
     void ClearProgress() {
-        if (m_shown) m_err << "\r\033[K" << std::flush;
-        m_shown = false;
+        if (m_progressShown) m_streams.err << "\r\033[K" << std::flush;
+        m_progressShown = false;
     }
-    const std::vector<GroupEntry>& Entries() const { return m_entries; }
 
 private:
-    std::ostream& m_err;
+    void EndPage() {
+        m_writer.EndPage();
+        if (!m_showProgress) return;
+        m_streams.err << "\rtovftp: " << m_writer.Count() << " of " << m_known << " records"
+                      << std::flush;
+        m_progressShown = true;
+    }
+
+    ListingWriter& m_writer;
+    ToolStreams m_streams;
     bool m_showProgress;
-    bool m_shown = false;
-    std::chrono::steady_clock::time_point m_lastShown{};
-    std::vector<GroupEntry> m_entries;
+    bool m_progressShown = false;
+    int32_t m_pageLeft = 0;
+    int64_t m_known = 0;
+    int64_t m_earlierPasses = 0;
+    int64_t m_inPass = 0;
 };
 
-int Run(const Request& request, bool listing, ToolStreams streams) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, request.server.c_str(), &parsed) != 1) {
-        throw UsageError("SERVER must be a dotted IPv4 address such as 127.0.0.1, not \"" +
-                         request.server + "\"");
-    }
-    CheckLength(request.id, "--id", 23);
-    CheckLength(request.key, "--key", 31);
-    CheckLength(request.name, "--name", 67);
+std::string Quoted(const std::optional<std::string>& text) {
+    return "\"" + EscapeControls(text.value_or("")) + "\"";
+}
 
-    LoginSettings settings{};
-    SettingsProblem problem = SettingsProblem::None;
-    const bool settingsUsable = LoadLoginSettings(settings, &problem);
-    if (request.user) {
-        if (!IsValidCredential(request.user->c_str())) {
-            throw UsageError("--user must not hold CR or LF and must fit a USER line");
-        }
-        (void)std::snprintf(settings.user, sizeof settings.user, "%s", request.user->c_str());
+int RunSettings(const Request& request, ToolStreams streams) {
+    ToolSettings settings;
+    LoadToolSettings(settings, request.user, request.passwordFile);
+    WriteSettingsReport(streams.out, settings);
+    if (!OutputWritten(streams)) return kExitOutputFailed;
+    if (!settings.usable) {
+        streams.err << "tovftp: " << SettingsProblemText(settings) << "\n";
+        return kExitNoSession;
     }
-    if (!request.passwordFile.empty()) {
-        std::string password;
-        std::string error;
-        const bool read = ReadSecretFile(request.passwordFile, password, error);
-        const bool valid = read && IsValidCredential(password.c_str());
-        if (valid) {
-            (void)std::snprintf(settings.password, sizeof settings.password, "%s",
-                                password.c_str());
-        }
-        WipeSecret(password);
-        if (!read) throw UsageError(error);
-        if (!valid) {
-            throw UsageError("the password in " + request.passwordFile +
-                             " holds CR or LF or is too long");
-        }
+    return kExitFound;
+}
+
+int RunLookup(const Request& request, ToolStreams streams) {
+    in_addr parsed{};
+    if (!ParseIPv4Address(request.server.c_str(), &parsed)) {
+        throw UsageError("SERVER must be a dotted IPv4 address such as 127.0.0.1, not \"" +
+                         EscapeControls(request.server) + "\"");
     }
-    // Only a refused login value can be replaced from the command line.
-    const bool replaced =
-        problem == SettingsProblem::Credential && request.user && !request.passwordFile.empty();
-    if (!settingsUsable && !replaced) {
-        streams.err << "tovftp: " << SettingsProblemText(problem) << "\n";
+    CheckLength(request.id, "--id", kMaxIdLength);
+    CheckLength(request.key, "--key", kMaxKeyLength);
+    CheckLength(request.name, "--name", kMaxNameLength);
+
+    ToolSettings settings;
+    LoadToolSettings(settings, request.user, request.passwordFile);
+    if (!settings.usable) {
+        streams.err << "tovftp: " << SettingsProblemText(settings) << "\n";
         return kExitNoSession;
     }
 
-    if (request.verbose) {
-        // The library writes every reply line it receives; it never writes what it sends.
-        setenv("TOV_DEBUG", "1", 1);
-        streams.err << "tovftp: connecting to " << request.server << ":" << request.port << " as "
-                    << settings.user << "\n";
-    }
-    const LookupTarget target{request.server.c_str(), request.port, settings.user,
-                              settings.password};
     const std::string where = request.server + ":" + std::to_string(request.port);
+    ToolObserver observer(streams.err, request.verbose, where);
+    observer.Note("user \"" + EscapeControls(settings.values.user) + "\" from " +
+                  settings.userSource + ", password from " + settings.passwordSource);
+    if (settings.values.maxGroupEntries != kNoGroupEntryBound) {
+        observer.Note("MaxGroupEntries " + std::to_string(settings.values.maxGroupEntries) +
+                      " from " + settings.boundSource);
+    }
+    if (settings.values.pipelining)
+        observer.Note("Pipelining on from " + settings.pipeliningSource);
+    observer.Note("connecting to " + where);
+    const LookupTarget target{request.server.c_str(), request.port, settings.values.user,
+                              settings.values.password, settings.values.pipelining};
+    auto reason = [&](const char* otherwise) {
+        const auto& failure = observer.FirstFailure();
+        return failure ? FailureText(*failure, where) : std::string(otherwise);
+    };
 
-    if (!listing) {
+    if (request.command == Command::Address) {
         char address[25] = {};
         const int result =
             RunAddressLookup(target, OrNull(request.id), OrNull(request.key), address);
+        observer.Note("done");
         if (result == TOV_RESULT_OK) {
-            streams.out << address << '\n';
-            return kExitFound;
+            streams.out << EscapeControls(address) << '\n';
+            return OutputWritten(streams) ? kExitFound : kExitOutputFailed;
         }
         if (result == TOV_RESULT_NO_SESSION) {
-            streams.err << "tovftp: no session with " << where
-                        << " (connection, greeting or login failed)\n";
+            streams.err << "tovftp: no session: " << reason(("no session with " + where).c_str())
+                        << "\n";
             return kExitNoSession;
         }
-        streams.err << "tovftp: no address found for id \"" << request.id.value_or("")
-                    << "\" and key \"" << request.key.value_or("")
-                    << "\" (or the server's answer was unusable)\n";
+        if (observer.FirstFailure()) {
+            streams.err << "tovftp: lookup failed: " << reason("") << "\n";
+        } else {
+            streams.err << "tovftp: nothing found for id " << Quoted(request.id) << " and key "
+                        << Quoted(request.key) << "\n";
+        }
         return kExitLookupFailed;
     }
 
-    ListingSink sink(streams.err, streams.errIsTerminal);
+    ListingWriter writer(streams.out, request.format);
+    StreamingSink sink(writer, streams, streams.errIsTerminal && !request.verbose);
+    observer.OnExchangeDone(
+        [&sink](int32_t stored, int32_t total) { sink.ExchangeDone(stored, total); });
     const int result =
-        RunGroupListing(target, OrNull(request.name), sink, settings.maxGroupEntries);
+        RunGroupListing(target, OrNull(request.name), sink, settings.values.maxGroupEntries);
+    observer.Note("done");
     sink.ClearProgress();
-    if (result == TOV_RESULT_OK) {
-        WriteListing(streams.out, sink.Entries(), request.format);
-        return kExitFound;
-    }
     if (result == TOV_RESULT_NO_SESSION) {
-        streams.err << "tovftp: no session with " << where
-                    << " (connection, greeting or login failed)\n";
+        streams.err << "tovftp: no session: " << reason(("no session with " + where).c_str())
+                    << "\n";
         return kExitNoSession;
     }
-    streams.err << "tovftp: the listing failed after " << sink.Entries().size()
-                << " records (a query exchange with " << where << " failed";
-    if (settings.maxGroupEntries != kNoGroupEntryBound) {
-        streams.err << ", or the server reported more than MaxGroupEntries ("
-                    << settings.maxGroupEntries << ")";
+    writer.Finish(result == TOV_RESULT_OK);
+    if (!OutputWritten(streams, writer.WriteError())) return kExitOutputFailed;
+    if (result == TOV_RESULT_OK) return kExitFound;
+    std::string why = reason("a query exchange failed");
+    const auto& failure = observer.FirstFailure();
+    if (failure && failure->failure.step == FailedStep::ListingBound) {
+        why = "the server reported more records than MaxGroupEntries (" +
+              std::to_string(settings.values.maxGroupEntries) + ", from " + settings.boundSource +
+              ")";
     }
-    streams.err << ")\n";
+    streams.err << "tovftp: the listing failed after " << writer.Count() << " records: " << why
+                << "\n";
     return kExitLookupFailed;
+}
+
+// The options every subcommand takes, on the main command too so that they
+// may come before the subcommand.
+void AddCommonOptions(CLI::App& app, Request& request, std::string& user) {
+    app.add_option("--port", request.port, "Server port (the library's own calls use 21)")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
+    app.add_option("--user", user, "Login user name, over the settings");
+    app.add_option("--password-file", request.passwordFile,
+                   "File whose first line is the login password, over the settings");
+    app.add_flag("-v,--verbose", request.verbose,
+                 "Show the dialogue both ways (password masked), where the login came from "
+                 "and the time of each step, on standard error");
 }
 
 }  // namespace
@@ -206,14 +244,8 @@ int RunTovftp(int argc, const char* const* argv, ToolStreams streams) {
     app.set_version_flag("--version", std::string("tovftp ") + TOV_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_option("--port", request.port, "Server port (the library's own calls use 21)")
-        ->check(CLI::Range(1, 65535))
-        ->capture_default_str();
-    app.add_option("--user", user, "Login user name (default: the library's settings)");
-    app.add_option("--password-file", request.passwordFile,
-                   "File whose first line is the login password");
-    app.add_flag("-v,--verbose", request.verbose,
-                 "Show the server's reply lines on standard error");
+    app.footer(kFooter);
+    AddCommonOptions(app, request, user);
 
     CLI::App* address =
         app.add_subcommand("address", "Print the address the server holds for an id and key");
@@ -222,6 +254,8 @@ int RunTovftp(int argc, const char* const* argv, ToolStreams streams) {
         address->add_option("--id", id, "Id to look up (at most 23 characters)");
     CLI::Option* keyOption =
         address->add_option("--key", key, "Key to look up (at most 31 characters)");
+    AddCommonOptions(*address, request, user);
+    address->footer(kFooter);
 
     CLI::App* groups =
         app.add_subcommand("groups", "List every record the server holds for a name");
@@ -230,30 +264,62 @@ int RunTovftp(int argc, const char* const* argv, ToolStreams streams) {
         groups->add_option("--name", name, "Name to list (at most 67 characters)");
     CLI::Option* jsonOption = groups->add_flag("--json", json, "Print JSON");
     groups->add_flag("--csv", csv, "Print CSV")->excludes(jsonOption);
+    AddCommonOptions(*groups, request, user);
+    groups->footer(kFooter);
+
+    CLI::App* settings = app.add_subcommand(
+        "settings", "Show the login a call would use (never the password) and where it came from");
+    AddCommonOptions(*settings, request, user);
+    settings->footer(kFooter);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         streams.out << app.help();
-        return kExitFound;
+        return OutputWritten(streams) ? kExitFound : kExitOutputFailed;
     } catch (const CLI::CallForAllHelp&) {
         streams.out << app.help("", CLI::AppFormatMode::All);
-        return kExitFound;
+        return OutputWritten(streams) ? kExitFound : kExitOutputFailed;
     } catch (const CLI::CallForVersion&) {
         streams.out << app.version() << '\n';
-        return kExitFound;
+        return OutputWritten(streams) ? kExitFound : kExitOutputFailed;
     } catch (const CLI::ParseError& e) {
-        streams.err << "tovftp: " << e.what() << " (see tovftp --help)\n";
+        std::string message = e.what();
+        // Name the word that is not a subcommand rather than ask for one.
+        if (app.get_subcommands().empty() && argc > 1) {
+            for (int i = 1; i < argc; ++i) {
+                const std::string word = argv[i];
+                const std::string before = i > 1 ? argv[i - 1] : "";
+                const bool isValue =
+                    before == "--port" || before == "--user" || before == "--password-file";
+                if (!word.empty() && word[0] != '-' && !isValue) {
+                    message = "unknown subcommand \"" + EscapeControls(word) +
+                              "\" (address, groups or settings)";
+                    break;
+                }
+            }
+        }
+        streams.err << "tovftp: " << message << " (see tovftp --help)\n";
         return kExitUsage;
     }
     if (idOption->count() > 0) request.id = id;
     if (keyOption->count() > 0) request.key = key;
     if (nameOption->count() > 0) request.name = name;
-    if (!user.empty() || app.get_option("--user")->count() > 0) request.user = user;
+    const bool userGiven =
+        app.get_option("--user")->count() > 0 || address->get_option("--user")->count() > 0 ||
+        groups->get_option("--user")->count() > 0 || settings->get_option("--user")->count() > 0;
+    if (userGiven) request.user = user;
     request.format = json ? ListingFormat::Json : csv ? ListingFormat::Csv : ListingFormat::Table;
+    request.command = address->parsed()  ? Command::Address
+                      : groups->parsed() ? Command::Groups
+                                         : Command::Settings;
 
     try {
-        return Run(request, groups->parsed(), streams);
+        if (request.command == Command::Address && !request.id && !request.key) {
+            throw UsageError("address needs --id or --key (or both)");
+        }
+        if (request.command == Command::Settings) return RunSettings(request, streams);
+        return RunLookup(request, streams);
     } catch (const UsageError& e) {
         streams.err << "tovftp: " << e.what() << '\n';
         return kExitUsage;

@@ -11,6 +11,8 @@ inline constexpr int kExitFound = 0;
 inline constexpr int kExitNoSession = 1;
 inline constexpr int kExitLookupFailed = 2;
 inline constexpr int kExitUsage = 64;
+// The result could not be written (a full disk, a closed standard output).
+inline constexpr int kExitOutputFailed = 74;
 
 struct ToolStreams {
     std::ostream& out;

@@ -7,7 +7,16 @@
 #     never, with WINEDEBUG=+debugstr: the host's own checks must all pass,
 #     the reply lines must reach the debug output and the password must
 #     never appear there;
-#  2. in a folder where a stand-in ws2_32.dll makes WSAStartup fail: the load
+#     the host also calls both exports from 16 threads at once, loads and
+#     unloads the DLL 1,000 times, and loads copies of it from folders named
+#     in Cyrillic, in CJK characters, with spaces and deeper than MAX_PATH;
+#  2. the conversions between UTF-8 and wide paths (DllTovFtpCtrlPathChecks);
+#  3. tovftp.exe beside a copy of the DLL and a settings file, as the zip
+#     lays them out: a lookup and a listing with the login of that file, its
+#     settings report and --verbose dialogue, and the one line it prints for
+#     each failure reason, against the servers above and further fake ones;
+#     and tovftp.exe in the same folders as the host's copies of the DLL;
+#  4. in a folder where a stand-in ws2_32.dll makes WSAStartup fail: the load
 #     must fail after one message box with only an OK button.
 #   windows/run-wine-tests.sh i686|x86_64 BUILD_DIR TOVDIRD WINEPREFIX FAKE_DIRECTORY
 # WINEPREFIX must have been made with both wine64 and wine32 installed, and
@@ -31,6 +40,12 @@ mute_ip="127.0.42.$octet"    # accepts and never sends
 cut_ip="127.0.43.$octet"     # cuts first-kind transfers, 426 at once
 cut_late_ip="127.0.44.$octet"  # the same, 426 after the next command
 cut_quiet_ip="127.0.45.$octet" # the same, no closing reply
+pasv_refused_ip="127.0.46.$octet"   # answers PASV with 502
+pasv_unusable_ip="127.0.47.$octet"  # answers PASV with a 227 naming no port
+no_data_ip="127.0.48.$octet"        # names a data port where nothing listens
+retr_refused_ip="127.0.49.$octet"   # answers RETR with 550
+backlog_ip="127.0.50.$octet"        # a full backlog: connections are never answered
+tovftp_exe="$build/tools/tovftp.exe"
 host_exe="$build/windows/DllTovFtpCtrlTestHost.exe"
 dll="$build/windows/DllTovFtpCtrl.dll"
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -51,7 +66,8 @@ failures=0
 fail() { echo "FAILED: $arch: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $arch: $*"; }
 
-for f in "$host_exe" "$dll" "$tovdird" "$fake_directory"; do
+for f in "$host_exe" "$dll" "$build/windows/DllTovFtpCtrlPathChecks.exe" "$tovftp_exe" \
+  "$tovdird" "$fake_directory"; do
   [ -f "$f" ] || { echo "FAILED: $arch: $f does not exist" >&2; exit 1; }
 done
 [ -x "$loader" ] || { echo "FAILED: no Wine loader for $arch ($loader)" >&2; exit 1; }
@@ -86,17 +102,21 @@ wait_listening() {
   echo "FAILED: $arch: nothing listens on $1:21" >&2
   exit 1
 }
+# Every caller connects from the same address, many threads of the host at once.
 TOVDIRD_PASSWORD="$password" timeout 900 "$tovdird" --demo --user "$user" \
-  --listen "$server_ip:21" >"$scratch/server.log" 2>&1 &
+  --listen "$server_ip:21" --max-per-address 64 >"$scratch/server.log" 2>&1 &
 server_pids+=($!)
 wait_listening "$server_ip" "$!" "$scratch/server.log"
 # The fake servers: one that never speaks, and three that cut every transfer
 # of the first kind after its header.
 TOV_FAKE_PASSWORD="$password" timeout 900 "$fake_directory" --seconds 880 --user "$user" \
   "$mute_ip=mute" "$cut_ip=cut-then-426" "$cut_late_ip=cut-then-426-later" \
-  "$cut_quiet_ip=cut-without-reply" >"$scratch/fake.log" 2>&1 &
+  "$cut_quiet_ip=cut-without-reply" "$pasv_refused_ip=pasv-refused" \
+  "$pasv_unusable_ip=pasv-unusable" "$no_data_ip=no-data-listener" \
+  "$retr_refused_ip=retr-refused" "$backlog_ip=full-backlog" >"$scratch/fake.log" 2>&1 &
 server_pids+=($!)
-for ip in "$mute_ip" "$cut_ip" "$cut_late_ip" "$cut_quiet_ip"; do
+for ip in "$mute_ip" "$cut_ip" "$cut_late_ip" "$cut_quiet_ip" "$pasv_refused_ip" \
+          "$pasv_unusable_ip" "$no_data_ip" "$retr_refused_ip" "$backlog_ip"; do
   wait_listening "$ip" "$!" "$scratch/fake.log"
 done
 
@@ -141,6 +161,137 @@ else
   pass "no command line sent reaches the debug output"
 fi
 
+# run_program NAME WHAT COMMAND...: runs one Windows program of the checks,
+# its output kept in $scratch/NAME.out and NAME.err; it passes when it exits
+# with 0 and its last line says that nothing failed.
+run_program() {
+  local name="$1" what="$2" status=0
+  shift 2
+  "$@" >"$scratch/$name.out" 2>"$scratch/$name.err" || status=$?
+  tr -d '\r' <"$scratch/$name.out"
+  if [ "$status" -eq 0 ] && host_result "$scratch/$name.out"; then
+    pass "$what"
+  else
+    fail "$what (exit status $status)"
+    tail -n 20 "$scratch/$name.err" >&2 || true
+  fi
+}
+
+# ------------------------------------------------- path conversions
+run_program paths "UTF-8 and wide paths convert as the settings file needs" \
+  env WINEDEBUG=-all timeout 120 "$loader" "$build/windows/DllTovFtpCtrlPathChecks.exe"
+
+# ------------------------------------------------------------ tovftp.exe
+# As the zip lays it out: tovftp.exe beside the DLL and its settings file,
+# which alone names the login (no settings variable is set here).
+tool_dir="$scratch/tovftp"
+mkdir -p "$tool_dir"
+cp "$tovftp_exe" "$dll" "$tool_dir/"
+printf '[Settings]\r\nLoginUser=%s\r\nLoginPassword=%s\r\n' "$user" "$password" \
+  >"$tool_dir/DllTovFtpCtrl.ini"
+printf 'wrong-%s\n' "$password" >"$scratch/wrong-password"
+# run_tool NAME ARGS...: runs tovftp.exe; its output, error and status land
+# in $scratch/NAME.{out,err,status}, with Linux line ends.
+run_tool() {
+  local name="$1" status=0
+  shift
+  WINEDEBUG=-all timeout 120 "$loader" "$tool_dir/tovftp.exe" "$@" \
+    >"$scratch/$name.out.raw" 2>"$scratch/$name.err.raw" || status=$?
+  tr -d '\r' <"$scratch/$name.out.raw" >"$scratch/$name.out"
+  tr -d '\r' <"$scratch/$name.err.raw" >"$scratch/$name.err"
+  echo "$status" >"$scratch/$name.status"
+}
+# expect_tool NAME STATUS TEXT WHAT: the run NAME ended with STATUS, and its
+# standard output (status 0) or its one line of standard error holds TEXT.
+expect_tool() {
+  local name="$1" want="$2" text="$3" what="$4" got stream
+  got="$(cat "$scratch/$name.status")"
+  if [ "$want" -eq 0 ]; then stream="$scratch/$name.out"; else stream="$scratch/$name.err"; fi
+  if [ "$got" -ne "$want" ]; then
+    fail "tovftp.exe $what: exit status $got, not $want"
+    cat "$scratch/$name.err" >&2
+  elif ! grep -qF -- "$text" "$stream"; then
+    fail "tovftp.exe $what: no \"$text\" in"
+    cat "$stream" >&2
+  elif [ "$want" -ne 0 ] && [ "$(wc -l <"$scratch/$name.err")" -ne 1 ]; then
+    fail "tovftp.exe $what: more than one line on standard error"
+    cat "$scratch/$name.err" >&2
+  else
+    pass "tovftp.exe $what"
+  fi
+}
+
+run_tool lookup address "$server_ip" --id gw-01 --key alpha
+expect_tool lookup 0 "192.0.2.10" "looks up an address with the login of the file beside the DLL"
+run_tool listing groups "$server_ip" --name lab
+expect_tool listing 0 "48 records" "lists a group"
+run_tool settings settings
+expect_tool settings 0 "LoginUser        $user  (from Z:" "names the settings file beside it"
+run_tool verbose --verbose address "$server_ip" --id gw-01 --key alpha
+for part in "-> USER $user" "-> PASS ****" "<- 230 " "<- 227 Entering Passive Mode" \
+            "-> RETR " "<- 150 " " ms  logged in" "from Z:"; do
+  if grep -qF -- "$part" "$scratch/verbose.err"; then
+    pass "tovftp.exe --verbose shows \"$part\""
+  else
+    fail "tovftp.exe --verbose lacks \"$part\""
+  fi
+done
+if grep -qF "$password" "$scratch"/*.out "$scratch"/*.err; then
+  fail "the password appears in tovftp.exe's output"
+else
+  pass "the password never appears in tovftp.exe's output"
+fi
+
+# Each failure reason, one per line: NAME|STATUS|TEXT|ARGUMENTS (words without blanks).
+while IFS='|' read -r name want text args; do
+  [ -n "$name" ] || continue
+  # shellcheck disable=SC2086
+  run_tool "$name" $args
+  expect_tool "$name" "$want" "$text" "says why: $name"
+done <<REASONS
+refused|1|no session: connection refused by $silent_ip:21|address $silent_ip --id gw-01
+no-connection|1|no session: no connection to $backlog_ip:21 within 5 s|address $backlog_ip --id gw-01
+no-greeting|1|no session: no greeting from $mute_ip:21 within 10 s|address $mute_ip --id gw-01
+login-refused|1|no session: login refused (PASS): 530 |address $server_ip --id gw-01 --password-file Z:$scratch/wrong-password
+pasv-refused|2|lookup failed: PASV refused: 502 PASV not allowed here|address $pasv_refused_ip --id gw-01
+pasv-unusable|2|lookup failed: PASV reply unusable: 227 Entering Passive Mode (no numbers)|address $pasv_unusable_ip --id gw-01
+no-data|2|lookup failed: the data connection to $no_data_ip:|address $no_data_ip --id gw-01
+retr-refused|2|lookup failed: the query was refused: 550|address $retr_refused_ip --id gw-01
+cut|2|the listing failed after 0 records: the transfer was cut short after 0 of 1 records|groups $cut_ip --name x
+nothing-found|2|nothing found for id "gw-01" and key "wrong"|address $server_ip --id gw-01 --key wrong
+usage|64|address needs --id or --key|address $server_ip
+REASONS
+
+# tovftp.exe in the folders the host installs its copies of the DLL in reads
+# the DllTovFtpCtrl.ini beside it: with a wrong password in the file the
+# login fails (1), with the right one the address comes.
+long_level="Очень длинное имя папки установки программы, 長いフォルダー名 and some plain words"
+while IFS='|' read -r label folder; do
+  place="$scratch/tovftp-folders/$folder"
+  mkdir -p "$place"
+  cp "$tovftp_exe" "$place/"
+  for attempt in wrong right; do
+    file_password="$password" want_status=0 want="192.0.2.10"
+    [ "$attempt" = wrong ] && { file_password="not-$password" want_status=1 want=""; }
+    printf '[Settings]\r\nLoginUser=%s\r\nLoginPassword=%s\r\n' "$user" "$file_password" \
+      >"$place/DllTovFtpCtrl.ini"
+    status=0
+    got="$(WINEDEBUG=-all timeout 120 "$loader" "$place/tovftp.exe" address "$server_ip" \
+      --id gw-01 --key alpha 2>"$scratch/tovftp-folder.err" | tr -d '\r')" || status=$?
+    if [ "$status" -eq "$want_status" ] && [ "$got" = "$want" ]; then
+      pass "tovftp.exe in $label reads the settings file beside it ($attempt password)"
+    else
+      fail "tovftp.exe in $label, $attempt password: exit status $status, output \"$got\""
+      tail -n 5 "$scratch/tovftp-folder.err" >&2 || true
+    fi
+  done
+done <<FOLDERS
+a folder named in Cyrillic|Пример
+a folder named in CJK characters|示例/サンプル
+folders named with spaces|Program Files (x86)/Host App 2
+a path longer than MAX_PATH|$long_level/$long_level/$long_level/$long_level
+FOLDERS
+
 # ------------------------------------------- Windows Sockets cannot start
 # A stand-in ws2_32.dll beside a copy of the host and the DLL: WSAStartup
 # fails, and every other function the DLL imports exists but must not be
@@ -182,17 +333,9 @@ write_ws2_stand_in() {
 # Windows Sockets cannot start: WSASYSNOTREADY.
 write_ws2_stand_in "$refused/ws2_32.dll" 10091 no
 
-status=0
-WINEDLLOVERRIDES="ws2_32=n;mscoree,mshtml=" WINEDEBUG=-all \
-  timeout 120 "$loader" "$refused/DllTovFtpCtrlTestHost.exe" --refused-load \
-  >"$scratch/refused.out" 2>"$scratch/refused.err" || status=$?
-tr -d '\r' <"$scratch/refused.out"
-if [ "$status" -eq 0 ] && host_result "$scratch/refused.out"; then
-  pass "a load where Windows Sockets cannot start fails after its message"
-else
-  fail "a load where Windows Sockets cannot start (exit status $status)"
-  tail -n 20 "$scratch/refused.err" >&2 || true
-fi
+run_program refused "a load where Windows Sockets cannot start fails after its message" \
+  env WINEDLLOVERRIDES="ws2_32=n;mscoree,mshtml=" WINEDEBUG=-all \
+  timeout 120 "$loader" "$refused/DllTovFtpCtrlTestHost.exe" --refused-load
 
 # ------------------------------------------- unload by FreeLibrary and at exit
 # The same kind of stand-in, whose WSAStartup succeeds and whose WSACleanup

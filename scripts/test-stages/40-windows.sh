@@ -70,6 +70,12 @@ for loader in "$wine64_loader" "$wine32_loader"; do
   fi
 done
 
+# One Wine server for all the runs that follow, until the clean-up stops it:
+# one that ends after each run can go just as the next program connects to
+# it, which then fails with "wine client error".
+"$wineserver" -w
+"$wineserver" -p
+
 failed=()
 for arch in i686 x86_64; do
   echo "--- $arch: import and export tables"

@@ -62,6 +62,11 @@ check "CMake package config" test -f "$libdir/cmake/DllTovFtpCtrl/DllTovFtpCtrlC
 check "pkg-config file" test -f "$libdir/pkgconfig/dlltovftpctrl.pc"
 check "programs tovftp and tovdird" test -x "$prefix/bin/tovftp" -a -x "$prefix/bin/tovdird"
 check "licence" test -f "$prefix/share/doc/dlltovftpctrl/LICENSE"
+# tovftp links the library statically but reads the settings file of the
+# library installed with it.
+check "tovftp reads the settings file beside the installed library" \
+  grep -qF "settings file    $(realpath "$libdir")/DllTovFtpCtrl.ini  (" \
+    <<<"$("$prefix/bin/tovftp" settings 2>&1)"
 
 # The installed reference server.
 start_reference_server "$prefix/bin/tovdird" "$scratch/server.log"
@@ -128,6 +133,11 @@ for arch in i686 x86_64; do
     grep -qx "Format: $coff" <<<"$(llvm-readobj "$top/lib/libDllTovFtpCtrl.dll.a")"
   check "$arch DllTovFtpCtrl.dll is $coff" \
     grep -qx "Format: $coff" <<<"$(llvm-readobj --file-headers "$top/bin/DllTovFtpCtrl.dll")"
+
+  # tovftp.exe beside the DLL reads the DLL's settings file.
+  check "$arch tovftp.exe reads the settings file beside the DLL" \
+    grep -qF 'DllTovFtpCtrl.ini  (read)' \
+      <<<"$(timeout 120 "$loader" "$top/bin/tovftp.exe" settings 2>&1 | tr -d '\r')"
 
   # A host as its developer builds it: the header and one import library,
   # the DLL and the sample settings file copied beside the program.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "lookup/settings_ini.h"
+#include "lookup/settings_search.h"
 #include "settings_fixture.h"
 
 namespace tov {
@@ -255,6 +256,32 @@ TEST_F(LoadLoginSettingsTest, FileThatIsThereButCannotBeReadIsRefused) {
     EXPECT_EQ(problem, SettingsProblem::None);
     EXPECT_STREQ(settings.user, "aa");
     EXPECT_EQ(settings.maxGroupEntries, kNoGroupEntryBound);
+}
+
+// The file beside the module, else the system's; never both.
+TEST_F(LoadLoginSettingsTest, TheModuleFileComesBeforeTheSystemFile) {
+    std::filesystem::create_directories(Folder() + "/system");
+    std::ofstream(SystemFile()) << "[Settings]\nLoginUser=system\nMaxGroupEntries=9\n";
+    WriteSettingsFile("[Settings]\nLoginUser=module\n");
+    LoginSettings settings{};
+    SettingsOrigin origin{};
+    ASSERT_TRUE(LoadLoginSettings(settings, nullptr, &origin));
+    EXPECT_STREQ(settings.user, "module");
+    EXPECT_EQ(settings.maxGroupEntries, kNoGroupEntryBound);  // the system file is not read
+    EXPECT_EQ(std::string(origin.file), Folder() + "/" + kSettingsFileName);
+    EXPECT_EQ(origin.user, SettingSource::File);
+    EXPECT_EQ(origin.password, SettingSource::Default);
+
+    std::filesystem::remove(Folder() + "/" + kSettingsFileName);
+    setenv(kPasswordEnvironmentVariable, "", 1);
+    ASSERT_TRUE(LoadLoginSettings(settings, nullptr, &origin));
+    EXPECT_STREQ(settings.user, "system");
+    EXPECT_EQ(settings.maxGroupEntries, 9);
+    EXPECT_EQ(std::string(origin.file), SystemFile());
+    EXPECT_EQ(origin.password, SettingSource::Environment);
+    // Both places were looked at, in order.
+    EXPECT_EQ(std::string(origin.searched), Folder() + "/" + kSettingsFileName);
+    EXPECT_EQ(std::string(origin.searched + std::strlen(origin.searched) + 1), SystemFile());
 }
 
 TEST_F(LoadLoginSettingsTest, MaxGroupEntriesFromTheFileAndTheEnvironment) {

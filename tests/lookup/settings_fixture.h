@@ -1,5 +1,6 @@
 // Gives each test settings of its own: an empty folder that stands in for
-// the module's folder, and no settings variables in the environment.
+// the module's folder, a system settings file in it that is not there, and
+// no settings variables in the environment.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "lookup/login_settings.h"
+#include "lookup/settings_search.h"
 
 namespace tov::test {
 
@@ -21,6 +23,8 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_folder = pattern;
         SetSettingsFolderOverride(m_folder.c_str());
+        m_systemFile = m_folder + "/system/DllTovFtpCtrl.ini";
+        SetSystemSettingsFileOverride(m_systemFile.c_str());
         unsetenv(kUserEnvironmentVariable);
         unsetenv(kPasswordEnvironmentVariable);
         unsetenv(kMaxGroupEntriesEnvironmentVariable);
@@ -29,6 +33,7 @@ protected:
 
     void TearDown() override {
         SetSettingsFolderOverride(nullptr);
+        SetSystemSettingsFileOverride(nullptr);
         unsetenv(kUserEnvironmentVariable);
         unsetenv(kPasswordEnvironmentVariable);
         unsetenv(kMaxGroupEntriesEnvironmentVariable);
@@ -38,6 +43,8 @@ protected:
     }
 
     const std::string& Folder() const { return m_folder; }
+    // Where the system settings file is looked for; its folder is not made.
+    const std::string& SystemFile() const { return m_systemFile; }
 
     void WriteSettingsFile(const std::string& text) {
         std::ofstream file(m_folder + "/" + kSettingsFileName, std::ios::binary | std::ios::trunc);
@@ -46,6 +53,7 @@ protected:
 
 private:
     std::string m_folder;
+    std::string m_systemFile;
 };
 
 }  // namespace tov::test

@@ -83,10 +83,14 @@ TEST_F(SharedLibrary, ReadsTheSettingsFileBesideItself) {
 
 TEST_F(SharedLibrary, ExportsNothingButTheTwoFunctions) {
     Load();
-    EXPECT_EQ(
-        dlsym(m_handle, "_ZN3tov17LoadLoginSettingsERNS_13LoginSettingsEPNS_15SettingsProblemE"),
-        nullptr);
+    EXPECT_EQ(dlsym(m_handle,
+                    "_ZN3tov17LoadLoginSettingsERNS_13LoginSettingsEPNS_15SettingsProblemEPNS_"
+                    "14SettingsOriginE"),
+              nullptr);
     EXPECT_EQ(dlsym(m_handle, "_ZN3tov25SetSettingsFolderOverrideEPKc"), nullptr);
+    EXPECT_EQ(dlsym(m_handle, "_ZN3tov29SetSystemSettingsFileOverrideEPKc"), nullptr);
+    // The diagnostics hook is for programs that link the library statically.
+    EXPECT_EQ(dlsym(m_handle, "_ZN3tov18SetSessionObserverEPNS_15SessionObserverE"), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -285,8 +286,10 @@ TEST(TovdirdProgram, ServesTheSampleDirectoryAndStopsOnSigterm) {
 }
 
 TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
-    const std::string csv = ::testing::TempDir() + "/tovdird-program.csv";
-    const std::string db = ::testing::TempDir() + "/tovdird-program.sqlite";
+    // Named by process, so that runs of the suite side by side keep apart.
+    const std::string base = ::testing::TempDir() + "/tovdird-program-" + std::to_string(getpid());
+    const std::string csv = base + ".csv";
+    const std::string db = base + ".sqlite";
     (void)std::remove(db.c_str());
     std::FILE* file = std::fopen(csv.c_str(), "w");
     ASSERT_NE(file, nullptr);

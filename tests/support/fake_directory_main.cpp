@@ -8,11 +8,21 @@
 //   cut-then-426-later   the same, the 426 held until the next command
 //   cut-without-reply    the same, no closing reply at all
 //   mute                 accepts and never sends
+//   pasv-refused         logs in, answers PASV with 502
+//   pasv-unusable        logs in, answers PASV with a 227 that names no port
+//   no-data-listener     logs in, answers PASV with a port where nothing listens
+//   retr-refused         answers every RETR with 550
+//   full-backlog         listens with a full backlog: connections wait, unanswered
 // The login is --user (default "aa") with the password in
 // $TOV_FAKE_PASSWORD (default "zq").
 //   tov_fake_directory [--user NAME] [--seconds N] ADDR=BEHAVIOUR...
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +50,33 @@ bool ScriptFor(const std::string& behaviour, const tovtest::DialogueScript& dial
         *script = tovtest::Script().Silence(seconds * 1000);
         return true;
     }
+    const tovtest::Script login =
+        tovtest::Script().Login(dialogue.expectedUser, dialogue.expectedPassword);
+    if (behaviour == "pasv-refused") {
+        *script =
+            tovtest::Script(login).Reply("PASV", "502 PASV not allowed here\r\n").ExpectClose();
+        return true;
+    }
+    if (behaviour == "pasv-unusable") {
+        *script = tovtest::Script(login)
+                      .Reply("PASV", "227 Entering Passive Mode (no numbers)\r\n")
+                      .ExpectClose();
+        return true;
+    }
+    if (behaviour == "no-data-listener") {
+        *script = tovtest::Script(login).PasvNoListener().ExpectClose();
+        return true;
+    }
+    if (behaviour == "retr-refused") {
+        tovtest::ExchangeScript refused;
+        refused.retrReply = 550;
+        auto directory = std::make_shared<tovtest::DirectoryResponder>();
+        directory->SetDialogue(dialogue);
+        directory->SetKindExchange(tov::QK_PRIMARY, refused);
+        directory->SetKindExchange(tov::QK_SECONDARY, refused);
+        *script = tovtest::Script().Serve(directory);
+        return true;
+    }
     tovtest::ExchangeScript cut;
     cut.sent = 0;
     cut.announced = 1;
@@ -61,10 +98,36 @@ bool ScriptFor(const std::string& behaviour, const tovtest::DialogueScript& dial
     return true;
 }
 
+// A listener on address:21 whose backlog is full, so that further
+// connection attempts wait unanswered. Its sockets go into `held`.
+bool ListenWithFullBacklog(const std::string& address, std::vector<int>& held) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(21);
+    const int one = 1;
+    (void)setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (listener < 0 || inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        listen(listener, 0) != 0) {
+        return false;
+    }
+    held.push_back(listener);
+    // Connections that complete without being accepted fill the queue.
+    for (int i = 0; i < 4; ++i) {
+        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)connect(filler, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        held.push_back(filler);
+    }
+    return true;
+}
+
 int Usage() {
     (void)std::fprintf(stderr,
                        "usage: tov_fake_directory [--user NAME] [--seconds N] ADDR=BEHAVIOUR...\n"
-                       "behaviours: cut-then-426 cut-then-426-later cut-without-reply mute\n");
+                       "behaviours: cut-then-426 cut-then-426-later cut-without-reply mute\n"
+                       "            pasv-refused pasv-unusable no-data-listener retr-refused\n"
+                       "            full-backlog\n");
     return 2;
 }
 
@@ -95,9 +158,18 @@ int main(int argc, char** argv) {
     options.runLimitMillis = seconds * 1000;
     options.readWaitMillis = 30000;  // a host under Wine may be slow between commands
     std::vector<std::unique_ptr<tovtest::FakeFtpServer>> servers;
+    std::vector<int> held;  // sockets of the full-backlog listeners
     for (const std::string& serve : serves) {
         const std::string address = serve.substr(0, serve.find('='));
         const std::string behaviour = serve.substr(serve.find('=') + 1);
+        if (behaviour == "full-backlog") {
+            if (!ListenWithFullBacklog(address, held)) {
+                (void)std::fprintf(stderr, "tov_fake_directory: cannot listen on %s:21: %s\n",
+                                   address.c_str(), std::strerror(errno));
+                return 1;
+            }
+            continue;
+        }
         tovtest::Script script;
         if (!ScriptFor(behaviour, dialogue, seconds, &script)) return Usage();
         auto server = std::make_unique<tovtest::FakeFtpServer>(address, 21, options);
@@ -116,6 +188,7 @@ int main(int argc, char** argv) {
     while (g_stop == 0 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    for (const int fd : held) close(fd);
     int status = 0;
     for (const auto& server : servers) {
         server->Stop();

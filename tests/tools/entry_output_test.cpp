@@ -1,5 +1,7 @@
 #include "tools/entry_output.h"
 
+#include "tools/safe_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -33,9 +35,9 @@ TEST(EntryOutput, TableAlignsColumnsAndCountsRecords) {
                  Entry("lab", "LAB-SPARE-1", "k", "10.21.0.1")},
                 ListingFormat::Table);
     EXPECT_EQ(table,
-              "Name  Id24         Key32     Address    Text16A  Text256\n"
-              "lab   LAB-01       bench-01  10.20.0.1  bench    Lab bench 1\n"
-              "lab   LAB-SPARE-1  k         10.21.0.1           \n"
+              "Name  Id24         Key32     Address          Text16A  Text256\n"
+              "lab   LAB-01       bench-01  10.20.0.1        bench    Lab bench 1\n"
+              "lab   LAB-SPARE-1  k         10.21.0.1\n"
               "2 records\n");
     EXPECT_EQ(Listing({}, ListingFormat::Table), "(no records)\n");
 }
@@ -62,10 +64,21 @@ TEST(EntryOutput, EachFormatEscapesWhatItMust) {
          "name,id24,key32,address,text16a,text256\r\na,b,c,d,,\r\n"},
         {"CSV quotes commas and quotes", Entry("a,b", "say \"x\"", "k", "d"), ListingFormat::Csv,
          "\"a,b\",\"say \"\"x\"\"\",k,d"},
-        {"CSV quotes line breaks", Entry("two\nlines", "", "", ""), ListingFormat::Csv,
-         "\"two\nlines\""},
-        {"table hides control bytes", Entry("bad\x1b[2Jname", "", "", ""), ListingFormat::Table,
-         "bad?[2Jname"},
+        {"CSV escapes line breaks", Entry("two\nlines", "", "", ""), ListingFormat::Csv,
+         "\r\ntwo\\x0Alines,"},
+        {"CSV escapes control bytes", Entry("bad\x1b[2J", "", "", ""), ListingFormat::Csv,
+         "\r\nbad\\x1B[2J,"},
+        {"table escapes control bytes", Entry("bad\x1b[2Jname", "", "", ""), ListingFormat::Table,
+         "bad\\x1B[2Jname"},
+        {"table escapes C1 controls",
+         Entry("a\xc2\x9b"
+               "1m",
+               "", "", ""),
+         ListingFormat::Table, "a\\xC2\\x9B1m"},
+        {"table escapes bytes that are not UTF-8", Entry("caf\xe9", "", "", ""),
+         ListingFormat::Table, "caf\\xE9"},
+        {"JSON escapes control characters", Entry("bad\x1b[2J\x7f", "", "", ""),
+         ListingFormat::Json, "\"name\": \"bad\\u001B[2J\\u007F\""},
         {"JSON escapes quotes", Entry("q\"uote", "", "", ""), ListingFormat::Json,
          "\"name\": \"q\\\"uote\""},
         {"JSON replaces bytes that are not UTF-8", Entry("caf\xe9", "", "", ""),
@@ -89,6 +102,50 @@ TEST(EntryOutput, JsonIsAnArrayOfRecords) {
                                        {"text16a", "t"},
                                        {"text256", "long"}}));
     EXPECT_EQ(nlohmann::json::parse(Listing({}, ListingFormat::Json)), nlohmann::json::array());
+}
+
+// Columns line up on a terminal whatever the script: wide characters take
+// two columns, combining marks none.
+TEST(EntryOutput, TableAlignsByDisplayWidth) {
+    const std::string table =
+        Listing({Entry("\xe6\x9d\xb1\xe4\xba\xac", "X1", "k", "1.2.3.4"),  // two wide
+                 Entry("Zu\xcc\x88rich", "X2", "k", "1.2.3.4"),            // u + combining
+                 Entry("Z\xc3\xbcrich", "X3", "k", "1.2.3.4")},            // precomposed
+                ListingFormat::Table);
+    std::istringstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // titles
+    for (int row = 0; row < 3; ++row) {
+        ASSERT_TRUE(std::getline(lines, line));
+        // The Id24 column starts at display column 8 ("Zürich" and two blanks).
+        const size_t id = line.find('X');
+        EXPECT_EQ(DisplayWidth(line.substr(0, id)), 8u) << line;
+    }
+}
+
+TEST(EntryOutput, EachPageIsWrittenWhenItEnds) {
+    for (const ListingFormat format :
+         {ListingFormat::Table, ListingFormat::Csv, ListingFormat::Json}) {
+        std::ostringstream out;
+        ListingWriter writer(out, format);
+        writer.Add(Entry("first", "", "", ""));
+        writer.EndPage();
+        EXPECT_NE(out.str().find("first"), std::string::npos);
+        writer.Add(Entry("second-and-wider", "", "", ""));
+        writer.EndPage();
+        EXPECT_NE(out.str().find("second-and-wider"), std::string::npos);
+        writer.Finish(true);
+        EXPECT_EQ(writer.Count(), 2u);
+    }
+}
+
+TEST(EntryOutput, AnIncompleteJsonListingIsStillAnArray) {
+    std::ostringstream out;
+    ListingWriter writer(out, ListingFormat::Json);
+    writer.Add(Entry("n", "", "", ""));
+    writer.EndPage();
+    writer.Finish(false);
+    EXPECT_EQ(nlohmann::json::parse(out.str()).size(), 1u);
 }
 
 }  // namespace

@@ -57,6 +57,17 @@ void CheckSocketsAreNotInherited(const Exports& exports, const char* muteServer)
 // open without sharing, or a folder) refuses the call with result 1.
 void CheckUnreadableSettingsFile(HMODULE dll, const Exports& exports, const char* server);
 
+// Calls both exports on many threads at once against the directory server.
+void CheckManyThreads(const Exports& exports, const char* server);
+
+// Loads, calls and unloads the DLL many times: Windows Sockets starts with
+// every load, and the process's handles and memory stay where they were.
+void CheckRepeatedLoading(const char* dllPath, const char* server);
+
+// Copies of the DLL in folders named in other scripts, with spaces, and
+// deeper than MAX_PATH each read the settings file beside them.
+void CheckInstallFolders(const char* dllPath, const char* server);
+
 // Loads the DLL where Windows Sockets cannot start: the load must fail after
 // one message box with only an OK button, which this dismisses.
 void CheckRefusedLoad(const char* dllPath);

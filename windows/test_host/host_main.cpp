@@ -1,6 +1,8 @@
 // The Windows test host: loads DllTovFtpCtrl.dll as a host application does,
 // checks its exports and resources, calls both exports against a directory
-// server, then unloads and loads it again.
+// server, also from many threads at once, then unloads and loads it again,
+// many times, and loads copies of it from folders with names in other
+// scripts, each with its own settings file.
 //   DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP CUT_IP CUT_LATE_IP CUT_QUIET_IP [DLL_PATH]
 //   DllTovFtpCtrlTestHost --refused-load [DLL_PATH]
 //   DllTovFtpCtrlTestHost --exit-loaded|--free-loaded [DLL_PATH]
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
     std::printf("resources\n");
     host::CheckResources(dll, path);
     host::CheckLookups(exports, addresses);
+    host::CheckManyThreads(exports, addresses.server);
     host::CheckSocketsAreNotInherited(exports, addresses.mute);
     host::CheckUnreadableSettingsFile(dll, exports, addresses.server);
     // The calls neither released Windows Sockets nor took it a second time.
@@ -132,5 +135,7 @@ int main(int argc, char** argv) {
     HOST_CHECK(GetModuleHandleA("DllTovFtpCtrl.dll") == nullptr);
     HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::NotStarted);
     CheckReload(path, addresses);
+    host::CheckRepeatedLoading(path, addresses.server);
+    host::CheckInstallFolders(path, addresses.server);
     return Finish();
 }

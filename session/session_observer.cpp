@@ -1,0 +1,59 @@
+#include "session/session_observer.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace tov {
+namespace {
+
+std::atomic<SessionObserver*> g_observer{nullptr};
+
+constexpr char kPassPrefix[] = "PASS ";
+// A command line is at most 1024 bytes, its NUL included.
+constexpr size_t kReportedLineSize = 1024;
+
+}  // namespace
+
+void SetSessionObserver(SessionObserver* observer) {
+    g_observer.store(observer, std::memory_order_release);
+}
+
+SessionObserver* ActiveSessionObserver() { return g_observer.load(std::memory_order_acquire); }
+
+void ReportLineSent(const char* line) {
+    SessionObserver* observer = ActiveSessionObserver();
+    if (observer == nullptr || line == nullptr) return;
+    // A pipelined send carries several command lines. Each is reported on
+    // its own, so that the password's line is masked wherever it stands:
+    // the password never leaves the session, not even to the observer.
+    char one[kReportedLineSize];
+    const char* start = line;
+    while (*start != '\0') {
+        const char* end = std::strchr(start, '\n');
+        const size_t length =
+            end != nullptr ? static_cast<size_t>(end - start) + 1 : std::strlen(start);
+        if (std::strncmp(start, kPassPrefix, sizeof kPassPrefix - 1) == 0) {
+            observer->LineSent("PASS ****\r\n");
+        } else {
+            const size_t kept = length < sizeof one ? length : sizeof one - 1;
+            std::memcpy(one, start, kept);
+            one[kept] = '\0';
+            observer->LineSent(one);
+        }
+        start += length;
+    }
+}
+
+void ReportLineReceived(const char* line) {
+    if (SessionObserver* observer = ActiveSessionObserver()) observer->LineReceived(line);
+}
+
+void ReportStep(SessionStep step, int32_t count, int32_t total) {
+    if (SessionObserver* observer = ActiveSessionObserver()) observer->StepDone(step, count, total);
+}
+
+void ReportFailure(const SessionFailure& failure) {
+    if (SessionObserver* observer = ActiveSessionObserver()) observer->StepFailed(failure);
+}
+
+}  // namespace tov

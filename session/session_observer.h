@@ -1,0 +1,93 @@
+// An internal hook through which the layers of a call tell an observer what
+// happens on the wire: each line sent (the PASS argument masked) and each
+// reply line received, the steps of the dialogue, and why a step failed.
+// The exports never install an observer, so without one every report is a
+// single relaxed load and a branch. The observer is process-wide and meant
+// for a program that links the library statically and runs one call at a
+// time (tovftp); the shared library does not export it.
+#pragma once
+
+#include <cstdint>
+
+namespace tov {
+
+// The step of the dialogue that failed.
+enum class FailedStep {
+    ControlConnection,  // the TCP connection to the server
+    Greeting,           // the server's first reply
+    User,               // USER and its 331
+    Password,           // PASS and its 230
+    Passive,            // PASV and its 227
+    DataConnection,     // the TCP connection to the port of the 227 reply
+    Query,              // RETR and its 150
+    Transfer,           // the response header and records on the data connection
+    Listing,            // a group listing whose pages do not add up to their totals
+    ListingBound,       // a group listing that would pass MaxGroupEntries
+};
+
+// How it failed.
+enum class FailureCause {
+    Refused,       // connection refused
+    TimedOut,      // no connection within 5 s, or nothing received for 10 s
+    Closed,        // the server closed the connection
+    Error,         // any other socket error
+    Rejected,      // a reply with another code than the step needs (reply attached)
+    Unusable,      // a reply with the right code that cannot be used (reply attached)
+    TooLong,       // a reply longer than the reply reader takes
+    NotConnected,  // an earlier failure had closed the control connection already
+};
+
+struct SessionFailure {
+    FailedStep step;
+    FailureCause cause;
+    // The last line of the reply that was refused, CR LF included; or null.
+    const char* reply = nullptr;
+    // Transfer: whether the header arrived, the records it announced and
+    // how many came in full before the cut.
+    bool headerReceived = false;
+    uint32_t announced = 0;
+    uint32_t received = 0;
+    // DataConnection: the port of the 227 reply.
+    uint16_t dataPort = 0;
+};
+
+// Steps that went well, in the order they happen.
+enum class SessionStep {
+    ControlConnected,
+    LoggedIn,
+    DataConnected,
+    TransferStarted,  // 150 received
+    // A query exchange read its response: `count` records stored of the
+    // `total` the server reported.
+    ExchangeDone,
+};
+
+class SessionObserver {
+public:
+    virtual ~SessionObserver() = default;
+    // A command line as sent, CR LF included; a PASS line arrives as "PASS ****".
+    virtual void LineSent(const char* line) = 0;
+    // A complete reply line as received, CR LF included.
+    virtual void LineReceived(const char* line) = 0;
+    virtual void StepDone(SessionStep step, int32_t count, int32_t total) = 0;
+    virtual void StepFailed(const SessionFailure& failure) = 0;
+};
+
+// Installs observer for every later call in the process; null removes it.
+void SetSessionObserver(SessionObserver* observer);
+
+// The observer installed, or null.
+SessionObserver* ActiveSessionObserver();
+
+// Reports through the active observer, if any.
+void ReportLineSent(const char* line);
+void ReportLineReceived(const char* line);
+void ReportStep(SessionStep step, int32_t count = 0, int32_t total = 0);
+void ReportFailure(const SessionFailure& failure);
+inline void ReportFailure(FailedStep step, FailureCause cause, const char* reply = nullptr) {
+    SessionFailure failure{step, cause};
+    failure.reply = reply;
+    ReportFailure(failure);
+}
+
+}  // namespace tov

@@ -1,0 +1,73 @@
+#include "tools/tool_observer.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "tools/safe_text.h"
+
+namespace tov::tools {
+namespace {
+
+const char* StepText(SessionStep step) {
+    switch (step) {
+        case SessionStep::ControlConnected:
+            return "control connection made";
+        case SessionStep::LoggedIn:
+            return "logged in";
+        case SessionStep::DataConnected:
+            return "data connection made";
+        case SessionStep::TransferStarted:
+            return "transfer started";
+        case SessionStep::ExchangeDone:
+            break;
+    }
+    return "exchange done";
+}
+
+}  // namespace
+
+ToolObserver::ToolObserver(std::ostream& err, bool verbose, std::string where)
+    : m_err(err),
+      m_verbose(verbose),
+      m_where(std::move(where)),
+      m_start(std::chrono::steady_clock::now()) {
+    SetSessionObserver(this);
+}
+
+ToolObserver::~ToolObserver() { SetSessionObserver(nullptr); }
+
+void ToolObserver::Note(const std::string& text) {
+    if (!m_verbose) return;
+    const double millis =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start)
+            .count();
+    char stamp[32];
+    (void)std::snprintf(stamp, sizeof stamp, "%9.1f ms  ", millis);
+    m_err << "tovftp: " << stamp << text << '\n' << std::flush;
+}
+
+void ToolObserver::WriteLine(const char* direction, const char* line) {
+    Note(std::string(direction) + EscapeControls(WithoutLineEnd(line != nullptr ? line : "")));
+}
+
+void ToolObserver::LineSent(const char* line) { WriteLine("-> ", line); }
+
+void ToolObserver::LineReceived(const char* line) { WriteLine("<- ", line); }
+
+void ToolObserver::StepDone(SessionStep step, int32_t count, int32_t total) {
+    if (step == SessionStep::ExchangeDone) {
+        Note("exchange done: " + std::to_string(count) + " records received, total " +
+             std::to_string(total));
+        if (m_exchangeDone) m_exchangeDone(count, total);
+        return;
+    }
+    Note(StepText(step));
+}
+
+void ToolObserver::StepFailed(const SessionFailure& failure) {
+    FailureRecord record = RecordFailure(failure);
+    if (m_verbose) Note("failed: " + FailureText(record, m_where));
+    if (!m_firstFailure) m_firstFailure = std::move(record);
+}
+
+}  // namespace tov::tools
