@@ -168,7 +168,7 @@ include(${TOV_PACKAGING_DIR}/CPack.cmake)
 
 # The server's manual pages and service files (Linux).
 if(NOT WIN32 AND TARGET tovdird)
-  file(GLOB tov_manual_pages ${PROJECT_SOURCE_DIR}/man/*.[1-8])
+  file(GLOB tov_manual_pages ${PROJECT_SOURCE_DIR}/man/tovdird.[1-8])
   foreach(page IN LISTS tov_manual_pages)
     string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${page})
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT Tools)

@@ -102,7 +102,7 @@ for p in "${packages[@]}"; do
     grep -q '^License: Expat' <<<"$(dpkg-deb --fsys-tarfile "$(deb "$p")" |
                                     tar -xOf - "./usr/share/doc/$p/copyright")"
 done
-[ ! -f man/tovftp.1 ] || holds tovftp "/usr/share/man/man1/tovftp.1.gz"
+holds tovftp "/usr/share/man/man1/tovftp.1.gz"
 holds tovdird "/usr/share/man/man8/tovdird.8.gz"
 holds tovdird "/usr/share/doc/tovdird/examples/tovdird.toml"
 check "tovdird holds tovdird.service" \
