@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lint: every C and C++ source formatted as .clang-format says, and clang-tidy
 # (the checks of .clang-tidy, every warning an error) over the library's
-# layers, the tool and the server, and over the library's Windows build (its
-# platform code and the DLL start-up in windows/) with the mingw-w64 headers.
+# layers, the tool and the server, and over the Windows build of the library
+# and the tool (their platform code, the DLL start-up in windows/) with the
+# mingw-w64 headers.
 # Compiler warnings are errors in every preset the other stages build
 # (TOV_WARNINGS_AS_ERRORS in CMakePresets.json).
 #   TOV_LINT_JOBS   clang-tidy processes at once (default: the processor count)
@@ -68,6 +69,6 @@ done < <(echo | "$cross" -E -x c++ - -v 2>&1 |
          sed -n '/^#include <...> search starts here/,/^End of search list/p' | sed -n 's|^ \(.*/c++.*\)|\1|p')
 configure "$root/build/lint-mingw-x86_64" --toolchain "$root/cmake/toolchains/mingw-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release
-tidy windows "$root/build/lint-mingw-x86_64" "$root/(module|session|query|lookup|windows)/[^/]*\.cpp" \
+tidy windows "$root/build/lint-mingw-x86_64" "$root/(module|session|query|lookup|tools|windows)/[^/]*\.cpp" \
   -extra-arg=-nostdinc++ "${cxx_includes[@]}"
 echo "lint: clean"
