@@ -9,36 +9,29 @@
 #include <vector>
 
 #include "query/query_formats.h"
+#include "server/directory_connection.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tov::server {
 
-// One page of a query's matches.
-struct DirectoryPage {
-    int32_t total = 0;
-    std::vector<DirRecord> records;
-};
-
 // One connection to the directory database. Not shared between threads:
 // every serving thread opens its own.
-class DirectoryStore {
+class DirectoryStore : public DirectoryConnection {
 public:
     // Opens the database at `location` (a file name or an SQLite URI),
     // creating the schema when it is missing. Null with a message on failure.
     static std::unique_ptr<DirectoryStore> Open(const std::string& location, std::string& error);
-    ~DirectoryStore();
-    DirectoryStore(const DirectoryStore&) = delete;
-    DirectoryStore& operator=(const DirectoryStore&) = delete;
+    ~DirectoryStore() override;
 
     // Groups many inserts in one transaction.
-    bool BeginBatch(std::string& error);
-    bool CommitBatch(std::string& error);
-    void RollbackBatch();
+    bool BeginBatch(std::string& error) override;
+    bool CommitBatch(std::string& error) override;
+    void RollbackBatch() override;
 
     // Appends one record of `kind` after the records already held for its name.
-    bool Insert(uint32_t kind, const DirRecord& record, std::string& error);
+    bool Insert(uint32_t kind, const DirRecord& record, std::string& error) override;
 
     // The records of `kind` whose flagged query fields equal the query's
     // exactly: how many there are, and up to `maxCount` of them from index
@@ -46,10 +39,10 @@ public:
     // no text is not matched, as if its flag were clear (a client sets a
     // flag exactly when the field holds text).
     bool FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
-                  int32_t maxCount, DirectoryPage& page, std::string& error);
+                  int32_t maxCount, DirectoryPage& page, std::string& error) override;
 
     // Number of records of both kinds.
-    int64_t RecordCount();
+    int64_t RecordCount() override;
 
     // SQLite's plan for the statements FindPage runs, one line per step;
     // they are the same for every request.

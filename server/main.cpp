@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "server/demo_directory.h"
+#include "server/directory_open.h"
 #include "server/directory_server.h"
-#include "server/directory_store.h"
+#include "server/postgres_store.h"
 #include "server/record_csv.h"
 #include "tools/secret_file.h"
 
@@ -64,7 +65,9 @@ int Serve(int argc, char** argv) {
 
     app.add_option("--listen", listen, "Address and port to listen on (port 0: any free port)")
         ->capture_default_str();
-    app.add_option("--db", database, "SQLite database file to serve (default: in memory)");
+    app.add_option("--db", database,
+                   "Directory to serve: an SQLite database file, or a postgresql:// URI "
+                   "(default: SQLite in memory)");
     app.add_option("--import", imports, "Add the records of a CSV file (repeatable)")
         ->check(CLI::ExistingFile);
     app.add_flag("--import-only", importOnly, "Import, then exit without serving");
@@ -138,8 +141,9 @@ int Serve(int argc, char** argv) {
 
     // The first connection keeps an in-memory directory alive while serving.
     std::string error;
-    std::unique_ptr<DirectoryStore> store = DirectoryStore::Open(config.database, error);
-    if (store == nullptr) return Fail("cannot open " + config.database + ": " + error);
+    std::unique_ptr<DirectoryConnection> store = OpenDirectory(config.database, error);
+    if (store == nullptr)
+        return Fail("cannot open " + HidePassword(config.database) + ": " + error);
     for (const std::string& path : imports) {
         size_t count = 0;
         if (!ImportRecordCsvFile(*store, path, count, error)) return Fail(error);
@@ -162,6 +166,9 @@ int Serve(int argc, char** argv) {
     if (!server.Start(config, error)) return Fail(error);
     std::cerr << "tovdird: serving " << store->RecordCount() << " records on "
               << config.listenAddress << ":" << server.Port() << std::endl;
+    // Only an in-memory SQLite directory needs a connection kept open; the
+    // serving threads open their own.
+    if (IsPostgresLocation(config.database)) store.reset();
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -226,19 +226,12 @@ bool ParseRecordCsv(const std::string& text, std::vector<KindedRecord>& records,
     return true;
 }
 
-bool StoreRecords(DirectoryStore& store, const std::vector<KindedRecord>& records,
+bool StoreRecords(DirectoryConnection& store, const std::vector<KindedRecord>& records,
                   std::string& error) {
-    if (!store.BeginBatch(error)) return false;
-    for (const KindedRecord& record : records) {
-        if (!store.Insert(record.kind, record.record, error)) {
-            store.RollbackBatch();
-            return false;
-        }
-    }
-    return store.CommitBatch(error);
+    return store.InsertAll(records, error);
 }
 
-bool ImportRecordCsvFile(DirectoryStore& store, const std::string& path, size_t& imported,
+bool ImportRecordCsvFile(DirectoryConnection& store, const std::string& path, size_t& imported,
                          std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {

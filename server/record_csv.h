@@ -14,7 +14,7 @@
 
 namespace tov::server {
 
-class DirectoryStore;
+class DirectoryConnection;
 
 struct KindedRecord {
     uint32_t kind;
@@ -27,11 +27,11 @@ bool ParseRecordCsv(const std::string& text, std::vector<KindedRecord>& records,
 
 // Reads the CSV file at path and adds its records to the store, all of them
 // or, on any error, none.
-bool ImportRecordCsvFile(DirectoryStore& store, const std::string& path, size_t& imported,
+bool ImportRecordCsvFile(DirectoryConnection& store, const std::string& path, size_t& imported,
                          std::string& error);
 
-// Adds records to the store in one transaction.
-bool StoreRecords(DirectoryStore& store, const std::vector<KindedRecord>& records,
+// Adds records to the store, all of them or none.
+bool StoreRecords(DirectoryConnection& store, const std::vector<KindedRecord>& records,
                   std::string& error);
 
 }  // namespace tov::server

@@ -1,5 +1,7 @@
 #include "server/directory_store.h"
 
+#include "server/directory_open.h"
+
 #include <gtest/gtest.h>
 
 #include "server/record_csv.h"
@@ -17,7 +19,7 @@ using testing::Record;
 class DirectoryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = DirectoryStore::Open(testing::MemoryDatabaseOfThisTest(), error);
+        store = OpenDirectory(testing::TestDatabaseOfThisTest(), error);
         ASSERT_NE(store, nullptr) << error;
     }
     void Add(const std::vector<KindedRecord>& records) {
@@ -32,7 +34,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<DirectoryStore> store;
+    std::unique_ptr<DirectoryConnection> store;
     std::string error;
 };
 
@@ -196,7 +198,9 @@ TEST_F(DirectoryStoreTest, EveryCombinationOfFieldsMatchesExactlyInInsertionOrde
 
 TEST_F(DirectoryStoreTest, EveryRequestRunsOnIndexSeeksOnly) {
     // One count and one page statement serve every combination of fields.
-    const std::vector<std::string> plan = store->ExplainPlan();
+    auto* sqlite = dynamic_cast<DirectoryStore*>(store.get());
+    if (sqlite == nullptr) GTEST_SKIP() << "SQLite's plans only";
+    const std::vector<std::string> plan = sqlite->ExplainPlan();
     ASSERT_GE(plan.size(), 3u);
     for (const std::string& step : plan) {
         EXPECT_EQ(step.find("SCAN"), std::string::npos) << step;
@@ -208,6 +212,8 @@ TEST_F(DirectoryStoreTest, EveryRequestRunsOnIndexSeeksOnly) {
 TEST_F(DirectoryStoreTest, WorkOfARequestDoesNotGrowWithItsMatchesOrItsStart) {
     // Thousands of records that every combination of fields matches: the
     // last one costs what the first does, for every combination.
+    auto* sqlite = dynamic_cast<DirectoryStore*>(store.get());
+    if (sqlite == nullptr) GTEST_SKIP() << "SQLite's step counts only";
     constexpr int kSize = 3000;
     std::vector<KindedRecord> records;
     for (int i = 0; i < kSize; ++i) {
@@ -224,11 +230,11 @@ TEST_F(DirectoryStoreTest, WorkOfARequestDoesNotGrowWithItsMatchesOrItsStart) {
         DirectoryPage page;
         ASSERT_TRUE(store->FindPage(QK_PRIMARY, query, wire, 0, 1, page, error));
         ASSERT_EQ(page.total, kSize);
-        const int64_t first = store->LastFindSteps();
+        const int64_t first = sqlite->LastFindSteps();
         ASSERT_TRUE(store->FindPage(QK_PRIMARY, query, wire, kSize - 1, 1, page, error));
         ASSERT_EQ(page.records.size(), 1u);
         EXPECT_EQ(TOV_TEXT(page.records[0].Address), "r-" + std::to_string(kSize - 1));
-        const int64_t last = store->LastFindSteps();
+        const int64_t last = sqlite->LastFindSteps();
         EXPECT_LE(last, first + 2) << "flags " << wire;
         // A few dozen steps: seeks, not a walk through the matches.
         EXPECT_LT(last, 100) << "flags " << wire;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "server/csv_rows.h"
-#include "server/directory_store.h"
+#include "server/directory_open.h"
 #include "server_test_support.h"
 
 namespace tov::server {
@@ -102,7 +102,7 @@ TEST(RecordCsv, RefusesBadInputNamingTheLine) {
 
 TEST(RecordCsv, ImportIsAllOrNothing) {
     std::string error;
-    auto store = DirectoryStore::Open(testing::MemoryDatabase("csv-import"), error);
+    auto store = OpenDirectory(testing::TestDatabase("csv-import"), error);
     ASSERT_NE(store, nullptr) << error;
     const std::string good = ::testing::TempDir() + "/tovdird-good.csv";
     const std::string bad = ::testing::TempDir() + "/tovdird-bad.csv";

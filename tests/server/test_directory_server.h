@@ -1,5 +1,6 @@
 // A tovdird server inside the test process, on a loopback address of the
-// test's own, over an in-memory directory. It stops when it goes out of scope.
+// test's own, over a directory of its own (testing::TestDatabase). It stops
+// when it goes out of scope.
 #pragma once
 
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "server/directory_open.h"
 #include "server/directory_server.h"
 #include "server/record_csv.h"
+#include "server_test_support.h"
 
 namespace tov::server::testing {
 
@@ -24,8 +27,7 @@ public:
     bool Start(const std::string& address, uint16_t port, const std::vector<KindedRecord>& records,
                ServerConfig config = {}) {
         static std::atomic<int> counter{0};
-        config.database = "file:tovdird-fixture-" + std::to_string(getpid()) + "-" +
-                          std::to_string(counter++) + "?mode=memory&cache=shared";
+        config.database = TestDatabase("fixture-" + std::to_string(counter++));
         config.listenAddress = address;
         config.port = port;
         config.log = [this](const std::string& line) {
@@ -33,7 +35,7 @@ public:
             m_logs.push_back(line);
         };
         std::string error;
-        m_keeper = DirectoryStore::Open(config.database, error);
+        m_keeper = OpenDirectory(config.database, error);
         if (m_keeper == nullptr || !StoreRecords(*m_keeper, records, error) ||
             !m_server.Start(config, error)) {
             m_error = error;
@@ -55,7 +57,7 @@ public:
     }
 
 private:
-    std::unique_ptr<DirectoryStore> m_keeper;
+    std::unique_ptr<DirectoryConnection> m_keeper;
     DirectoryServer m_server;
     std::string m_error;
     std::mutex m_mutex;
