@@ -13,7 +13,9 @@ native=(cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev
         libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
         libsqlite3-dev libasio-dev libcurl4-openssl-dev strace gnuplot-nox binutils file
         python3 procps iproute2 llvm
-        pkgconf dpkg-dev unzip)
+        pkgconf dpkg-dev unzip
+        postgresql libpqxx-dev
+        haproxy)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
 
 missing=()

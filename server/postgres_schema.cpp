@@ -45,9 +45,14 @@ static_assert(std::size(kSteps) == kPostgresSchemaVersion);
 // Any number: it only has to be the same for every tovdird.
 constexpr long kSchemaLockKey = 0x746F7664;  // "tovd"
 
-// The version of the tables, 0 when there are none.
+// The version of the tables, 0 when there are none. Read from the catalog
+// itself rather than through a name lookup, whose cache may predate the
+// commit of a server that created the tables meanwhile.
 int ReadVersion(pqxx::transaction_base& tx) {
-    if (tx.exec1("SELECT to_regclass('tovdird_schema') IS NOT NULL")[0].as<bool>()) {
+    if (tx.exec1("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class AS c JOIN "
+                 "pg_catalog.pg_namespace AS n ON n.oid = c.relnamespace WHERE "
+                 "n.nspname = current_schema() AND c.relname = 'tovdird_schema')")[0]
+            .as<bool>()) {
         const pqxx::result rows = tx.exec("SELECT version FROM tovdird_schema");
         return rows.empty() ? 0 : rows[0][0].as<int>();
     }

@@ -27,22 +27,30 @@ public:
     bool Start(const std::string& address, uint16_t port, const std::vector<KindedRecord>& records,
                ServerConfig config = {}) {
         static std::atomic<int> counter{0};
-        config.database = TestDatabase("fixture-" + std::to_string(counter++));
+        const std::string database = TestDatabase("fixture-" + std::to_string(counter++));
+        std::string error;
+        m_keeper = OpenDirectory(database, error);
+        if (m_keeper == nullptr || !StoreRecords(*m_keeper, records, error)) {
+            m_error = error;
+            return false;
+        }
+        return StartOn(database, address, port, std::move(config));
+    }
+    // Serves the directory another server (or a test) keeps in `database`.
+    bool StartOn(const std::string& database, const std::string& address, uint16_t port,
+                 ServerConfig config = {}) {
+        config.database = database;
         config.listenAddress = address;
         config.port = port;
         config.log = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_logs.push_back(line);
         };
-        std::string error;
-        m_keeper = OpenDirectory(config.database, error);
-        if (m_keeper == nullptr || !StoreRecords(*m_keeper, records, error) ||
-            !m_server.Start(config, error)) {
-            m_error = error;
-            return false;
-        }
+        if (!m_server.Start(config, m_error)) return false;
+        m_database = database;
         return true;
     }
+    const std::string& Database() const { return m_database; }
     uint16_t Port() const { return m_server.Port(); }
     const std::string& Error() const { return m_error; }
     std::vector<std::string> Logs() {
@@ -60,6 +68,7 @@ private:
     std::unique_ptr<DirectoryConnection> m_keeper;
     DirectoryServer m_server;
     std::string m_error;
+    std::string m_database;
     std::mutex m_mutex;
     std::vector<std::string> m_logs;
 };
