@@ -1,13 +1,33 @@
 #include "server/csv_rows.h"
 
 namespace tov::server {
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+void TrimEnd(std::string& field) {
+    while (!field.empty() && IsBlank(field.back())) field.pop_back();
+}
+
+}  // namespace
+
+CsvRows::CsvRows(std::string text) : m_text(std::move(text)) {
+    if (m_text.compare(0, sizeof kByteOrderMark - 1, kByteOrderMark) == 0) {
+        m_pos = sizeof kByteOrderMark - 1;
+    }
+}
 
 bool CsvRows::Next(std::vector<std::string>& fields) {
     fields.clear();
-    // Blank lines carry no row.
-    while (m_pos < m_text.size() && (m_text[m_pos] == '\n' || m_text[m_pos] == '\r')) {
-        if (m_text[m_pos] == '\n') ++m_line;
-        ++m_pos;
+    // Blank lines, and lines of nothing but spaces and tabs, carry no row.
+    while (m_pos < m_text.size()) {
+        size_t end = m_pos;
+        while (end < m_text.size() && IsBlank(m_text[end])) ++end;
+        if (end < m_text.size() && m_text[end] != '\n' && m_text[end] != '\r') break;
+        if (end < m_text.size() && m_text[end] == '\n') ++m_line;
+        m_pos = end < m_text.size() ? end + 1 : end;
     }
     if (m_pos >= m_text.size()) return false;
     m_rowLine = m_line;
@@ -32,6 +52,7 @@ bool CsvRows::Next(std::vector<std::string>& fields) {
             continue;
         }
         if (c == ',') {
+            if (!wasQuoted) TrimEnd(field);
             fields.push_back(std::move(field));
             field.clear();
             wasQuoted = false;
@@ -39,6 +60,8 @@ bool CsvRows::Next(std::vector<std::string>& fields) {
             if (c == '\r' && m_pos < m_text.size() && m_text[m_pos] == '\n') ++m_pos;
             ++m_line;
             break;
+        } else if (IsBlank(c) && (wasQuoted || field.empty())) {
+            // Space before a field or after its closing quote.
         } else if (c == '"') {
             if (!field.empty() || wasQuoted) {
                 m_error = "line " + std::to_string(m_line) + ": stray quote inside a field";
@@ -58,6 +81,7 @@ bool CsvRows::Next(std::vector<std::string>& fields) {
         m_error = "line " + std::to_string(m_rowLine) + ": quoted field never closed";
         return false;
     }
+    if (!wasQuoted) TrimEnd(field);
     fields.push_back(std::move(field));
     return true;
 }

@@ -1,6 +1,8 @@
 // Splits CSV text into rows of fields: commas between fields, CR LF or LF
 // between rows, double quotes around a field that holds commas, quotes or
-// line breaks, and "" for a quote inside one. Pure, so it is tested directly.
+// line breaks, and "" for a quote inside one. Spaces and tabs around a field
+// are not part of it; within quotes they are. A UTF-8 byte order mark at the
+// start is skipped. Pure, so it is tested directly.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +13,7 @@ namespace tov::server {
 
 class CsvRows {
 public:
-    explicit CsvRows(std::string text) : m_text(std::move(text)) {}
+    explicit CsvRows(std::string text);
 
     // The next row, skipping blank lines. False at the end of the text or on
     // malformed quoting (then error() says what and where).

@@ -59,6 +59,38 @@ std::string SameFields() {
     return sql;
 }
 
+// ?1 the kind, ?2..?15 the record columns in the order of kRecordColumns,
+// ?16 the row.
+constexpr int kFirstColumnParam = 2;
+constexpr int kRowIdParam = 16;
+
+std::string InsertSql() {
+    std::string values;
+    for (size_t c = 0; c < std::size(kRecordColumns); ++c) {
+        values += ", ?" + std::to_string(kFirstColumnParam + static_cast<int>(c));
+    }
+    return "INSERT INTO dir_record (kind, " + ColumnList("") + ", name_pos, kind_pos) VALUES (?1" +
+           values + ", 0, 0)";
+}
+
+std::string UpdateSql() {
+    std::string sql = "UPDATE dir_record SET kind = ?1";
+    for (size_t c = 0; c < std::size(kRecordColumns); ++c) {
+        sql += std::string(", ") + kRecordColumns[c] + " = ?" +
+               std::to_string(kFirstColumnParam + static_cast<int>(c));
+    }
+    return sql + " WHERE row_id = ?16";
+}
+
+// The records of one kind (?1), in the order of the listing of the whole kind.
+std::string VisitSql() {
+    std::string sql = "SELECT " + ColumnList("r.") +
+                      ", r.row_id FROM dir_match AS m CROSS JOIN dir_record AS r ON r.row_id = "
+                      "m.row_id WHERE m.kind = ?1";
+    for (const char* column : kMatchColumns) sql += std::string(" AND m.") + column + " = ''";
+    return sql + " ORDER BY m.pos";
+}
+
 std::string CountSql() { return "SELECT MAX(m.pos) FROM dir_match AS m" + SameFields(); }
 
 std::string PageSql() {
@@ -88,6 +120,30 @@ void ReadBytes(sqlite3_stmt* stmt, int column, void* out, size_t width) {
     if (data != nullptr && length > 0) {
         std::memcpy(out, data, std::min(width, static_cast<size_t>(length)));
     }
+}
+
+bool KnownKind(uint32_t kind, std::string& error) {
+    if (kind == QK_PRIMARY || kind == QK_SECONDARY) return true;
+    error = "unknown query kind";
+    return false;
+}
+
+// Binds the record's members to the parameters of kRecordColumns.
+bool BindRecord(sqlite3_stmt* s, const DirRecord& r) {
+    int p = kFirstColumnParam;
+    return BindText(s, p++, r.Name, sizeof r.Name) &&
+           BindText(s, p++, r.Text16A, sizeof r.Text16A) &&
+           BindBlob(s, p++, r.Data128, sizeof r.Data128) &&
+           BindText(s, p++, r.Text256, sizeof r.Text256) &&
+           BindText(s, p++, r.Key32, sizeof r.Key32) && BindText(s, p++, r.Id24, sizeof r.Id24) &&
+           BindText(s, p++, r.Address, sizeof r.Address) &&
+           BindText(s, p++, r.Extra16, sizeof r.Extra16) &&
+           sqlite3_bind_int(s, p++, r.Word1) == SQLITE_OK &&
+           sqlite3_bind_int(s, p++, r.Word2) == SQLITE_OK &&
+           sqlite3_bind_int(s, p++, r.Word3) == SQLITE_OK &&
+           sqlite3_bind_int64(s, p++, r.Value32) == SQLITE_OK &&
+           BindText(s, p++, r.Text16B, sizeof r.Text16B) &&
+           BindBlob(s, p++, r.Tail16, sizeof r.Tail16);
 }
 
 void ReadRecord(sqlite3_stmt* stmt, DirRecord& record) {
@@ -124,6 +180,12 @@ bool StepInteger(sqlite3_stmt* stmt, int64_t& value) {
     return ok;
 }
 
+bool StepDone(sqlite3_stmt* stmt) {
+    const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    return done;
+}
+
 }  // namespace
 
 std::unique_ptr<DirectoryStore> DirectoryStore::Open(const std::string& location,
@@ -152,30 +214,23 @@ std::unique_ptr<DirectoryStore> DirectoryStore::Open(const std::string& location
 
 DirectoryStore::~DirectoryStore() {
     sqlite3_finalize(m_insert);
-    sqlite3_finalize(m_nextNamePos);
-    sqlite3_finalize(m_nextKindPos);
+    sqlite3_finalize(m_begin);
+    sqlite3_finalize(m_end);
     sqlite3_finalize(m_count);
     sqlite3_finalize(m_page);
     sqlite3_close(m_db);
 }
 
 bool DirectoryStore::Prepare() {
-    return sqlite3_prepare_v2(m_db, CountSql().c_str(), -1, &m_count, nullptr) == SQLITE_OK &&
+    return sqlite3_prepare_v2(m_db, "BEGIN", -1, &m_begin, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(m_db, "COMMIT", -1, &m_end, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(m_db, CountSql().c_str(), -1, &m_count, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v2(m_db, PageSql().c_str(), -1, &m_page, nullptr) == SQLITE_OK;
 }
 
 bool DirectoryStore::PrepareInsert() {
     if (m_insert != nullptr) return true;
-    const std::string insert = "INSERT INTO dir_record (kind, " + ColumnList("") +
-                               ", name_pos, kind_pos) VALUES "
-                               "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-                               "?15, ?16, ?17)";
-    return sqlite3_prepare_v2(m_db,
-                              "SELECT MAX(name_pos) FROM dir_record WHERE kind = ?1 AND name = ?2",
-                              -1, &m_nextNamePos, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v2(m_db, "SELECT MAX(kind_pos) FROM dir_record WHERE kind = ?1", -1,
-                              &m_nextKindPos, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v2(m_db, insert.c_str(), -1, &m_insert, nullptr) == SQLITE_OK;
+    return sqlite3_prepare_v2(m_db, InsertSql().c_str(), -1, &m_insert, nullptr) == SQLITE_OK;
 }
 
 bool DirectoryStore::BeginBatch(std::string& error) {
@@ -194,51 +249,92 @@ bool DirectoryStore::CommitBatch(std::string& error) {
 void DirectoryStore::RollbackBatch() { sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
 bool DirectoryStore::Insert(uint32_t kind, const DirRecord& record, std::string& error) {
-    if (kind != QK_PRIMARY && kind != QK_SECONDARY) {
-        error = "unknown query kind";
-        return false;
-    }
+    if (!KnownKind(kind, error)) return false;
     if (!PrepareInsert()) {
         error = sqlite3_errmsg(m_db);
         return false;
     }
-    int64_t lastNamePos = -1;
-    int64_t lastKindPos = -1;
-    sqlite3_bind_int64(m_nextNamePos, 1, kind);
-    BindText(m_nextNamePos, 2, record.Name, sizeof record.Name);
-    sqlite3_bind_int64(m_nextKindPos, 1, kind);
-    if (!StepInteger(m_nextNamePos, lastNamePos) || !StepInteger(m_nextKindPos, lastKindPos)) {
+    const bool ok = sqlite3_bind_int64(m_insert, kKindParam, kind) == SQLITE_OK &&
+                    BindRecord(m_insert, record) && sqlite3_step(m_insert) == SQLITE_DONE;
+    if (!ok) error = sqlite3_errmsg(m_db);
+    sqlite3_reset(m_insert);
+    sqlite3_clear_bindings(m_insert);
+    return ok;
+}
+
+bool DirectoryStore::Update(int64_t id, uint32_t kind, const DirRecord& record,
+                            std::string& error) {
+    if (!KnownKind(kind, error)) return false;
+    return Change(UpdateSql().c_str(), id, &kind, &record, error);
+}
+
+bool DirectoryStore::Delete(int64_t id, std::string& error) {
+    return Change("DELETE FROM dir_record WHERE row_id = ?16", id, nullptr, nullptr, error);
+}
+
+bool DirectoryStore::Change(const char* sql, int64_t id, const uint32_t* kind,
+                            const DirRecord* record, std::string& error) {
+    sqlite3_stmt* stmt = nullptr;
+    bool ok = sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+              sqlite3_bind_int64(stmt, kRowIdParam, id) == SQLITE_OK &&
+              (kind == nullptr || sqlite3_bind_int64(stmt, kKindParam, *kind) == SQLITE_OK) &&
+              (record == nullptr || BindRecord(stmt, *record)) && sqlite3_step(stmt) == SQLITE_DONE;
+    if (!ok) {
+        error = sqlite3_errmsg(m_db);
+    } else if (sqlite3_changes(m_db) == 0) {
+        error = "no record " + std::to_string(id);
+        ok = false;
+    }
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+bool DirectoryStore::VisitRecords(const std::function<bool(const StoredRecord&)>& visit,
+                                  std::string& error) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, VisitSql().c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(m_db);
         return false;
     }
-
-    sqlite3_stmt* s = m_insert;
-    const bool bound = sqlite3_bind_int64(s, 1, kind) == SQLITE_OK &&
-                       BindText(s, 2, record.Name, sizeof record.Name) &&
-                       BindText(s, 3, record.Text16A, sizeof record.Text16A) &&
-                       BindBlob(s, 4, record.Data128, sizeof record.Data128) &&
-                       BindText(s, 5, record.Text256, sizeof record.Text256) &&
-                       BindText(s, 6, record.Key32, sizeof record.Key32) &&
-                       BindText(s, 7, record.Id24, sizeof record.Id24) &&
-                       BindText(s, 8, record.Address, sizeof record.Address) &&
-                       BindText(s, 9, record.Extra16, sizeof record.Extra16) &&
-                       sqlite3_bind_int(s, 10, record.Word1) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 11, record.Word2) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 12, record.Word3) == SQLITE_OK &&
-                       sqlite3_bind_int64(s, 13, record.Value32) == SQLITE_OK &&
-                       BindText(s, 14, record.Text16B, sizeof record.Text16B) &&
-                       BindBlob(s, 15, record.Tail16, sizeof record.Tail16) &&
-                       sqlite3_bind_int64(s, 16, lastNamePos + 1) == SQLITE_OK &&
-                       sqlite3_bind_int64(s, 17, lastKindPos + 1) == SQLITE_OK;
-    const bool ok = bound && sqlite3_step(s) == SQLITE_DONE;
-    if (!ok) error = sqlite3_errmsg(m_db);
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    return ok;
+    int rc = SQLITE_DONE;
+    for (const uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
+        sqlite3_bind_int64(stmt, kKindParam, kind);
+        StoredRecord stored;
+        stored.kind = kind;
+        bool more = true;
+        while (more && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            ReadRecord(stmt, stored.record);
+            stored.id = sqlite3_column_int64(stmt, static_cast<int>(std::size(kRecordColumns)));
+            more = visit(stored);
+        }
+        sqlite3_reset(stmt);
+        if (!more || (rc != SQLITE_DONE && rc != SQLITE_ROW)) break;
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = sqlite3_errmsg(m_db);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
 bool DirectoryStore::FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
                               int32_t maxCount, DirectoryPage& page, std::string& error) {
+    // The total and the page from one snapshot, even while records change.
+    const bool ownTransaction = sqlite3_get_autocommit(m_db) != 0;
+    if (ownTransaction && !StepDone(m_begin)) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
+    bool ok = FindPageInSnapshot(kind, query, flags, start, maxCount, page, error);
+    if (ownTransaction && !StepDone(m_end)) {
+        if (ok) error = sqlite3_errmsg(m_db);
+        RollbackBatch();
+        ok = false;
+    }
+    return ok;
+}
+
+bool DirectoryStore::FindPageInSnapshot(uint32_t kind, const DirRecord& query, int32_t flags,
+                                        int32_t start, int32_t maxCount, DirectoryPage& page,
+                                        std::string& error) {
     page.total = 0;
     page.records.clear();
     m_lastFindSteps = 0;

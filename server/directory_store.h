@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,10 +33,24 @@ public:
 
     // Appends one record of `kind` after the records already held for its name.
     bool Insert(uint32_t kind, const DirRecord& record, std::string& error) override;
+    // Gives the record `id` a new kind and new fields. It keeps its place in
+    // every listing whose fields it still matches, and goes to the end of
+    // the others. False with a message when there is no such record.
+    bool Update(int64_t id, uint32_t kind, const DirRecord& record, std::string& error) override;
+    // Removes the record `id`; the last record of each listing it was in
+    // takes its place. False with a message when there is no such record.
+    bool Delete(int64_t id, std::string& error) override;
+
+    // Calls `visit` for every record, those of QK_PRIMARY first, each kind
+    // in the order a listing of the whole kind delivers it; stops early when
+    // `visit` returns false.
+    bool VisitRecords(const std::function<bool(const StoredRecord&)>& visit,
+                      std::string& error) override;
 
     // The records of `kind` whose flagged query fields equal the query's
-    // exactly: how many there are, and up to `maxCount` of them from index
-    // `start` on, in the order they were added. A flagged field that holds
+    // exactly (Id24 without regard to ASCII case): how many there are, and up
+    // to `maxCount` of them from index `start` on, both from one snapshot of
+    // the directory, in the order they were added. A flagged field that holds
     // no text is not matched, as if its flag were clear (a client sets a
     // flag exactly when the field holds text).
     bool FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
@@ -59,9 +74,14 @@ private:
     bool PrepareInsert();
 
     sqlite3* m_db = nullptr;
+    bool FindPageInSnapshot(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
+                            int32_t maxCount, DirectoryPage& page, std::string& error);
+    bool Change(const char* sql, int64_t id, const uint32_t* kind, const DirRecord* record,
+                std::string& error);
+
     sqlite3_stmt* m_insert = nullptr;
-    sqlite3_stmt* m_nextNamePos = nullptr;
-    sqlite3_stmt* m_nextKindPos = nullptr;
+    sqlite3_stmt* m_begin = nullptr;
+    sqlite3_stmt* m_end = nullptr;
     sqlite3_stmt* m_count = nullptr;
     sqlite3_stmt* m_page = nullptr;
     int64_t m_lastFindSteps = 0;

@@ -17,6 +17,8 @@
 #include "server/directory_server.h"
 #include "server/postgres_store.h"
 #include "server/record_csv.h"
+#include "server/record_import.h"
+#include "server/records_command.h"
 #include "tools/secret_file.h"
 
 #ifndef TOV_VERSION
@@ -142,12 +144,19 @@ int Serve(int argc, char** argv) {
     // The first connection keeps an in-memory directory alive while serving.
     std::string error;
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(config.database, error);
-    if (store == nullptr)
+    if (store == nullptr) {
         return Fail("cannot open " + HidePassword(config.database) + ": " + error);
-    for (const std::string& path : imports) {
-        size_t count = 0;
-        if (!ImportRecordCsvFile(*store, path, count, error)) return Fail(error);
-        std::cerr << "tovdird: imported " << count << " records from " << path << '\n';
+    }
+    if (!imports.empty()) {
+        std::vector<size_t> counts;
+        CsvProblems problems;
+        if (!ImportRecordCsvFiles(store.get(), imports, counts, problems)) {
+            return Fail(problems.Report() + "\ntovdird: nothing was imported");
+        }
+        for (size_t i = 0; i < imports.size(); ++i) {
+            std::cerr << "tovdird: imported " << counts[i] << " records from " << imports[i]
+                      << '\n';
+        }
     }
     if (demo && store->RecordCount() == 0 && !StoreRecords(*store, DemoRecords(), error)) {
         return Fail("cannot store the sample directory: " + error);
@@ -181,6 +190,9 @@ int Serve(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
+        if (tov::server::IsRecordsCommand(argc, argv)) {
+            return tov::server::RunRecordsCommand(argc, argv);
+        }
         return Serve(argc, argv);
     } catch (const std::exception& e) {
         return Fail(e.what());

@@ -44,21 +44,41 @@ size_t TextLength(const char* text, size_t width) {
 }
 
 // The total of the matches in every row, and the page's records after it;
-// one row of NULL records when the page is empty. Parameters: $1 kind, then
-// one per matched field, then the start and the page's size.
-std::string FindSql(unsigned fields) {
-    std::string same = "kind = $1";
-    int param = 2;
-    for (size_t f = 0; f < std::size(kMatchFields); ++f) {
-        if ((fields >> f & 1u) == 0) continue;
-        same += std::string(" AND ") + kMatchFields[f].column + " = $" + std::to_string(param++);
-    }
-    const std::string start = "$" + std::to_string(param);
-    const std::string limit = "$" + std::to_string(param + 1);
+// one row of NULL records when the page is empty. Parameters: $1 kind, $2
+// to $6 the query fields ('' when not matched), $7 the start, $8 the size.
+std::string FindSql() {
+    const std::string same =
+        "m.kind = $1 AND m.name = $2 AND m.key32 = $3 AND m.id24 = dir_fold($4) AND "
+        "m.extra16 = $5 AND m.text16b = $6";
     return "SELECT t.total, " + ColumnList("p.") +
-           " FROM (SELECT count(*) AS total FROM dir_record WHERE " + same +
-           ") AS t LEFT JOIN LATERAL (SELECT " + ColumnList("") + " FROM dir_record WHERE " + same +
-           " ORDER BY row_id OFFSET " + start + " LIMIT " + limit + ") AS p ON true";
+           " FROM (SELECT COALESCE(max(m.pos) + 1, 0) AS total FROM dir_match AS m WHERE " + same +
+           ") AS t LEFT JOIN LATERAL (SELECT " + ColumnList("r.") +
+           " FROM dir_match AS m JOIN dir_record AS r ON r.row_id = m.row_id WHERE " + same +
+           " AND m.pos >= $7 ORDER BY m.pos LIMIT $8) AS p ON true";
+}
+
+constexpr const char* kFindStatement = "find";
+
+// Records a batch gathers before it sends them: a COPY of this many takes
+// a few megabytes of memory at most.
+constexpr size_t kCopyChunk = 10'000;
+
+// Every record of kind $1 in the order of the listing of the whole kind,
+// with its row after its fields.
+std::string VisitSql() {
+    return "SELECT 0, " + ColumnList("r.") +
+           ", r.row_id FROM dir_match AS m JOIN dir_record AS r ON r.row_id = m.row_id WHERE "
+           "m.kind = $1 AND m.name = '' AND m.key32 = '' AND m.id24 = '' AND m.extra16 = '' AND "
+           "m.text16b = '' ORDER BY m.pos";
+}
+
+std::string UpdateSql() {
+    std::string sql = "UPDATE dir_record SET kind = $2";
+    int param = 3;
+    for (const char* column : kRecordColumns) {
+        sql += std::string(", ") + column + " = $" + std::to_string(param++);
+    }
+    return sql + " WHERE row_id = $1";
 }
 
 void ReadBytes(const pqxx::field& field, void* out, size_t width) {
@@ -177,6 +197,7 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& location,
     try {
         auto connection = std::make_unique<pqxx::connection>(WithDefaults(location));
         if (!EnsurePostgresSchema(*connection, error)) return nullptr;
+        connection->prepare(kFindStatement, FindSql());
         return std::unique_ptr<PostgresStore>(new PostgresStore(std::move(connection)));
     } catch (const std::exception& e) {
         error = Trimmed(e.what());
@@ -187,19 +208,43 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& location,
 PostgresStore::~PostgresStore() = default;
 
 template <typename Work>
-bool PostgresStore::Guarded(std::string& error, Work&& work) {
+bool PostgresStore::Run(std::string& error, Work&& work, bool writes) {
     try {
-        work();
+        if (m_batch != nullptr) {
+            Flush(*m_batch);
+            work(*m_batch);
+        } else if (writes) {
+            pqxx::work tx(*m_connection);
+            Flush(tx);
+            work(tx);
+            tx.commit();
+        } else {
+            pqxx::nontransaction tx(*m_connection);
+            work(tx);
+        }
         return true;
     } catch (const std::exception& e) {
         error = Trimmed(e.what());
     }
-    if (m_batch == nullptr && !m_connection->is_open()) m_lost = true;
+    m_pending.clear();
+    if (!m_connection->is_open()) m_lost = true;
     return false;
 }
 
 bool PostgresStore::BeginBatch(std::string& error) {
-    return Guarded(error, [this] { m_batch = std::make_unique<pqxx::work>(*m_connection); });
+    if (m_batch != nullptr) {
+        error = "a batch is open already";
+        return false;
+    }
+    m_pending.clear();
+    try {
+        m_batch = std::make_unique<pqxx::work>(*m_connection);
+        return true;
+    } catch (const std::exception& e) {
+        error = Trimmed(e.what());
+    }
+    if (!m_connection->is_open()) m_lost = true;
+    return false;
 }
 
 bool PostgresStore::CommitBatch(std::string& error) {
@@ -207,76 +252,106 @@ bool PostgresStore::CommitBatch(std::string& error) {
         error = "no batch to commit";
         return false;
     }
-    std::unique_ptr<pqxx::work> batch = std::move(m_batch);
-    return Guarded(error, [&batch] { batch->commit(); });
+    const bool ok = Run(error, [this](pqxx::transaction_base&) { m_batch->commit(); });
+    if (!ok) RollbackBatch();
+    m_batch.reset();
+    return ok;
 }
 
 void PostgresStore::RollbackBatch() {
-    std::string ignored;
+    m_pending.clear();
     std::unique_ptr<pqxx::work> batch = std::move(m_batch);
-    if (batch != nullptr) Guarded(ignored, [&batch] { batch->abort(); });
+    if (batch == nullptr) return;
+    try {
+        batch->abort();
+    } catch (const std::exception&) {
+        if (!m_connection->is_open()) m_lost = true;
+    }
+}
+
+void PostgresStore::Flush(pqxx::transaction_base& tx) {
+    if (m_pending.empty()) return;
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> names{"kind"};
+        names.insert(names.end(), std::begin(kRecordColumns), std::end(kRecordColumns));
+        return names;
+    }();
+    std::vector<KindedRecord> pending;
+    pending.swap(m_pending);
+    pqxx::stream_to copy(tx, "dir_record", columns);
+    for (const KindedRecord& r : pending) {
+        const DirRecord& d = r.record;
+        copy << std::make_tuple(
+            static_cast<int>(r.kind), CopyText(d.Name), CopyText(d.Text16A), CopyBytes(d.Data128),
+            CopyText(d.Text256), CopyText(d.Key32), CopyText(d.Id24), CopyText(d.Address),
+            CopyText(d.Extra16), static_cast<int>(d.Word1), static_cast<int>(d.Word2),
+            static_cast<int>(d.Word3), d.Value32, CopyText(d.Text16B), CopyBytes(d.Tail16));
+    }
+    copy.complete();
 }
 
 bool PostgresStore::Insert(uint32_t kind, const DirRecord& record, std::string& error) {
     if (!KnownKind(kind, error)) return false;
-    return Guarded(error, [&] {
-        if (!m_insertPrepared) {
-            m_connection->prepare("insert", "INSERT INTO dir_record (kind, " + ColumnList("") +
-                                                ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
-                                                "$10, $11, $12, $13, $14, $15)");
-            m_insertPrepared = true;
-        }
-        const auto insert = [&](pqxx::transaction_base& tx) {
-            tx.exec_prepared("insert", static_cast<int>(kind), Text(record.Name),
-                             Text(record.Text16A), Bytes(record.Data128), Text(record.Text256),
-                             Text(record.Key32), Text(record.Id24), Text(record.Address),
-                             Text(record.Extra16), static_cast<int>(record.Word1),
-                             static_cast<int>(record.Word2), static_cast<int>(record.Word3),
-                             record.Value32, Text(record.Text16B), Bytes(record.Tail16));
-        };
-        if (m_batch != nullptr) {
-            insert(*m_batch);
+    if (m_batch != nullptr) {
+        m_pending.push_back({kind, record});
+        if (m_pending.size() < kCopyChunk) return true;
+    } else {
+        m_pending.assign(1, {kind, record});
+    }
+    return Run(error, [](pqxx::transaction_base&) {});
+}
+
+bool PostgresStore::Change(int64_t id, const uint32_t* kind, const DirRecord* record,
+                           std::string& error) {
+    if (kind != nullptr && !KnownKind(*kind, error)) return false;
+    static const std::string update = UpdateSql();
+    uint64_t changed = 0;
+    const bool ok = Run(error, [&](pqxx::transaction_base& tx) {
+        pqxx::result result;
+        if (record == nullptr) {
+            result = tx.exec_params("DELETE FROM dir_record WHERE row_id = $1", id);
         } else {
-            pqxx::work tx(*m_connection);
-            insert(tx);
-            tx.commit();
+            const DirRecord& d = *record;
+            result = tx.exec_params(
+                update, id, static_cast<int>(*kind), Text(d.Name), Text(d.Text16A),
+                Bytes(d.Data128), Text(d.Text256), Text(d.Key32), Text(d.Id24), Text(d.Address),
+                Text(d.Extra16), static_cast<int>(d.Word1), static_cast<int>(d.Word2),
+                static_cast<int>(d.Word3), d.Value32, Text(d.Text16B), Bytes(d.Tail16));
         }
+        changed = result.affected_rows();
     });
+    if (ok && changed == 0) {
+        error = "no record " + std::to_string(id);
+        return false;
+    }
+    return ok;
 }
 
-bool PostgresStore::InsertAll(const std::vector<KindedRecord>& records, std::string& error) {
-    for (const KindedRecord& r : records) {
-        if (!KnownKind(r.kind, error)) return false;
-    }
-    return Guarded(error, [&] {
-        static const std::vector<std::string> columns = [] {
-            std::vector<std::string> names{"kind"};
-            names.insert(names.end(), std::begin(kRecordColumns), std::end(kRecordColumns));
-            return names;
-        }();
-        pqxx::work tx(*m_connection);
-        pqxx::stream_to copy(tx, "dir_record", columns);
-        for (const KindedRecord& r : records) {
-            const DirRecord& d = r.record;
-            copy << std::make_tuple(static_cast<int>(r.kind), CopyText(d.Name), CopyText(d.Text16A),
-                                    CopyBytes(d.Data128), CopyText(d.Text256), CopyText(d.Key32),
-                                    CopyText(d.Id24), CopyText(d.Address), CopyText(d.Extra16),
-                                    static_cast<int>(d.Word1), static_cast<int>(d.Word2),
-                                    static_cast<int>(d.Word3), d.Value32, CopyText(d.Text16B),
-                                    CopyBytes(d.Tail16));
-        }
-        copy.complete();
-        tx.commit();
-    });
+bool PostgresStore::Update(int64_t id, uint32_t kind, const DirRecord& record, std::string& error) {
+    return Change(id, &kind, &record, error);
 }
 
-std::string PostgresStore::FindStatement(unsigned fields) {
-    const std::string name = "find_" + std::to_string(fields);
-    if ((m_preparedFinds >> fields & 1u) == 0) {
-        m_connection->prepare(name, FindSql(fields));
-        m_preparedFinds |= 1u << fields;
-    }
-    return name;
+bool PostgresStore::Delete(int64_t id, std::string& error) {
+    return Change(id, nullptr, nullptr, error);
+}
+
+bool PostgresStore::VisitRecords(const std::function<bool(const StoredRecord&)>& visit,
+                                 std::string& error) {
+    static const std::string sql = VisitSql();
+    return Run(
+        error,
+        [&](pqxx::transaction_base& tx) {
+            StoredRecord stored;
+            for (const uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
+                stored.kind = kind;
+                for (const pqxx::row& row : tx.exec_params(sql, static_cast<int>(kind))) {
+                    ReadRecord(row, stored.record);
+                    stored.id = row[static_cast<int>(1 + std::size(kRecordColumns))].as<int64_t>();
+                    if (!visit(stored)) return;
+                }
+            }
+        },
+        false);
 }
 
 bool PostgresStore::FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
@@ -284,44 +359,45 @@ bool PostgresStore::FindPage(uint32_t kind, const DirRecord& query, int32_t flag
     page.total = 0;
     page.records.clear();
     const auto* bytes = reinterpret_cast<const char*>(&query);
-    unsigned fields = 0;
     std::vector<pqxx::binarystring> values;
-    for (size_t f = 0; f < std::size(kMatchFields); ++f) {
-        const MatchField& field = kMatchFields[f];
-        const char* text = bytes + field.offset;
-        if ((flags & field.flag) == 0 || TextLength(text, field.width) == 0) continue;
-        fields |= 1u << f;
-        values.push_back(Text(text, field.width));
+    values.reserve(std::size(kMatchFields));
+    for (const MatchField& field : kMatchFields) {
+        values.push_back((flags & field.flag) != 0 ? Text(bytes + field.offset, field.width)
+                                                   : pqxx::binarystring("", 0));
     }
     const bool wantsRows = maxCount > 0 && start >= 0;
-    const bool ok = Guarded(error, [&] {
-        const std::string statement = FindStatement(fields);
-        pqxx::nontransaction tx(*m_connection);
-        const pqxx::result rows = tx.exec_prepared(statement, static_cast<int>(kind),
-                                                   pqxx::prepare::make_dynamic_params(values),
-                                                   static_cast<int64_t>(wantsRows ? start : 0),
-                                                   static_cast<int64_t>(wantsRows ? maxCount : 0));
-        if (rows.empty()) return;
-        page.total = static_cast<int32_t>(std::min<int64_t>(rows[0][0].as<int64_t>(), INT32_MAX));
-        for (const pqxx::row& row : rows) {
-            if (row[1].is_null()) continue;
-            page.records.emplace_back();
-            ReadRecord(row, page.records.back());
-        }
-    });
-    // A read fails only when the connection does: replace it rather than
-    // find out on the next request.
-    if (!ok) m_lost = true;
+    const bool ok = Run(
+        error,
+        [&](pqxx::transaction_base& tx) {
+            const pqxx::result rows = tx.exec_prepared(
+                kFindStatement, static_cast<int>(kind), pqxx::prepare::make_dynamic_params(values),
+                static_cast<int64_t>(wantsRows ? start : 0),
+                static_cast<int64_t>(wantsRows ? maxCount : 0));
+            if (rows.empty()) return;
+            page.total =
+                static_cast<int32_t>(std::min<int64_t>(rows[0][0].as<int64_t>(), INT32_MAX));
+            for (const pqxx::row& row : rows) {
+                if (row[1].is_null()) continue;
+                page.records.emplace_back();
+                ReadRecord(row, page.records.back());
+            }
+        },
+        false);
+    // Outside a batch a read fails only when the connection does: replace
+    // it rather than find out on the next request.
+    if (!ok && m_batch == nullptr) m_lost = true;
     return ok;
 }
 
 int64_t PostgresStore::RecordCount() {
     int64_t count = 0;
     std::string ignored;
-    Guarded(ignored, [&] {
-        pqxx::nontransaction tx(*m_connection);
-        count = tx.exec1("SELECT count(*) FROM dir_record")[0].as<int64_t>();
-    });
+    Run(
+        ignored,
+        [&count](pqxx::transaction_base& tx) {
+            count = tx.exec1("SELECT count(*) FROM dir_record")[0].as<int64_t>();
+        },
+        false);
     return count;
 }
 

@@ -1,6 +1,6 @@
 // The directory held in PostgreSQL (tables: postgres_schema.h), so that
-// several servers, on one machine or many, serve one directory. Reads run
-// outside any transaction, one round trip each; imports use COPY.
+// several servers, on one machine or many, serve one directory. A request
+// is one statement, one round trip; imports use COPY.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/directory_connection.h"
+#include "server/record_fields.h"
 
 namespace tov::server {
 
@@ -30,9 +31,13 @@ public:
     bool BeginBatch(std::string& error) override;
     bool CommitBatch(std::string& error) override;
     void RollbackBatch() override;
+    // Inside a batch, records are gathered and go to the database by COPY,
+    // before anything else the batch does and at its commit.
     bool Insert(uint32_t kind, const DirRecord& record, std::string& error) override;
-    // One COPY in one transaction.
-    bool InsertAll(const std::vector<KindedRecord>& records, std::string& error) override;
+    bool Update(int64_t id, uint32_t kind, const DirRecord& record, std::string& error) override;
+    bool Delete(int64_t id, std::string& error) override;
+    bool VisitRecords(const std::function<bool(const StoredRecord&)>& visit,
+                      std::string& error) override;
     bool FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
                   int32_t maxCount, DirectoryPage& page, std::string& error) override;
     int64_t RecordCount() override;
@@ -42,18 +47,21 @@ private:
     explicit PostgresStore(std::unique_ptr<pqxx::connection> connection)
         : m_connection(std::move(connection)) {}
 
-    // Runs `work`, turning what it throws into false and a message. Any
-    // failure outside a batch marks the connection lost when it is no
-    // longer open, so the pool replaces it.
+    // Sends the batch's gathered records, then runs `work` on the batch's
+    // transaction or, outside a batch, on a transaction of its own that it
+    // commits (none for a read). What it throws becomes false
+    // and a message; a failure that closed the connection marks it lost,
+    // so the pool replaces it.
     template <typename Work>
-    bool Guarded(std::string& error, Work&& work);
-    // The statement for one set of matched fields, prepared on first use.
-    std::string FindStatement(unsigned fields);
+    bool Run(std::string& error, Work&& work, bool writes = true);
+    // Sends the gathered records of the batch by COPY.
+    void Flush(pqxx::transaction_base& tx);
+    // Updates (with a record) or deletes the record `id`.
+    bool Change(int64_t id, const uint32_t* kind, const DirRecord* record, std::string& error);
 
     std::unique_ptr<pqxx::connection> m_connection;
     std::unique_ptr<pqxx::work> m_batch;
-    uint32_t m_preparedFinds = 0;  // one bit per set of matched fields
-    bool m_insertPrepared = false;
+    std::vector<KindedRecord> m_pending;  // records of the batch not yet sent
     bool m_lost = false;
 };
 

@@ -1,36 +1,49 @@
-// Directory records as CSV: a header row naming the columns, then one record
-// per row. Columns: kind (primary, secondary, or the number 0x0502 / 0x0201),
-// name, text16a, data128 (hex), text256, key32, id24, address, extra16,
-// word1, word2, word3, value32, text16b. Only kind is required; columns may
-// come in any order and missing ones stay empty or zero. A text may fill its
-// field's whole width.
+// Directory records as CSV: a header row naming the columns (record_fields.h),
+// then one record per row. Only kind is required; columns may come in any
+// order and missing ones stay empty or zero. Values are read as CsvRows
+// splits them: spaces and tabs around a value are dropped, unless quoted.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "query/query_formats.h"
+#include "server/record_fields.h"
 
 namespace tov::server {
 
 class DirectoryConnection;
 
-struct KindedRecord {
-    uint32_t kind;
-    DirRecord record;
+// What is wrong with some CSV input, one message per fault, each naming its
+// file and line. The first kShown are kept; the others are only counted.
+class CsvProblems {
+public:
+    static constexpr size_t kShown = 50;
+
+    void Add(std::string message);
+    bool Empty() const { return m_count == 0; }
+    size_t Count() const { return m_count; }
+    const std::vector<std::string>& Shown() const { return m_shown; }
+    // The messages kept, one a line, and how many more there were.
+    std::string Report() const;
+
+private:
+    std::vector<std::string> m_shown;
+    size_t m_count = 0;
 };
 
-// Parses CSV text into records. False with a message naming the line.
+// Parses CSV text, handing each good record to `take` in order. Every fault
+// is added to `problems` (prefixed with `source` and ": " when given), and
+// the rows after a faulty one are still checked. True when there was none.
+bool ParseRecordCsv(const std::string& text, const std::string& source,
+                    const std::function<void(const KindedRecord&)>& take, CsvProblems& problems);
+
+// Parses CSV text into records. False with the problems, one a line.
 bool ParseRecordCsv(const std::string& text, std::vector<KindedRecord>& records,
                     std::string& error);
 
-// Reads the CSV file at path and adds its records to the store, all of them
-// or, on any error, none.
-bool ImportRecordCsvFile(DirectoryConnection& store, const std::string& path, size_t& imported,
-                         std::string& error);
-
-// Adds records to the store, all of them or none.
+// Adds records to the store in one transaction.
 bool StoreRecords(DirectoryConnection& store, const std::vector<KindedRecord>& records,
                   std::string& error);
 

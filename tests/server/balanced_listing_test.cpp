@@ -93,7 +93,7 @@ TEST(BalancedListing, EverySourceAddressGetsItsWholeGroupFromOneInstance) {
     std::string error;
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(database, error);
     ASSERT_NE(store, nullptr) << error;
-    ASSERT_TRUE(store->InsertAll(group, error)) << error;
+    ASSERT_TRUE(StoreRecords(*store, group, error)) << error;
     std::vector<std::string> expected;
     for (const KindedRecord& r : group) expected.push_back(TOV_TEXT(r.record.Address));
 

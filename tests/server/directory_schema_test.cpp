@@ -122,5 +122,66 @@ TEST(DirectorySchemaTest, AFileOfTheFirstVersionIsUpgradedAtOpenAndKeepsServing)
               (Strings{"4", "p1", "p2", "p3", "p4"}));
 }
 
+std::string FreshFile(const char* name) {
+    const std::string path = ::testing::TempDir() + "/" + name;
+    for (const char* suffix : {"", "-wal", "-shm"}) (void)std::remove((path + suffix).c_str());
+    return path;
+}
+
+TEST(DirectorySchemaTest, ChangesMadeByAnotherProgramKeepListingsDense) {
+    const std::string path = FreshFile("tovdird-raw-changes.sqlite");
+    std::string error;
+    std::unique_ptr<DirectoryStore> store = DirectoryStore::Open(path, error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_TRUE(StoreRecords(*store,
+                             {testing::Record(QK_PRIMARY, "office", "gw-01", "alpha", "p1"),
+                              testing::Record(QK_PRIMARY, "office", "gw-02", "alpha", "p2"),
+                              testing::Record(QK_PRIMARY, "office", "gw-03", "alpha", "p3"),
+                              testing::Record(QK_PRIMARY, "lab", "gw-04", "alpha", "p4")},
+                             error))
+        << error;
+    RawDatabase raw(path);
+    ASSERT_TRUE(raw.Run("DELETE FROM dir_record WHERE address = 'p1'"));
+    ASSERT_TRUE(raw.Run("UPDATE dir_record SET name = 'office' WHERE address = 'p4'"));
+    ASSERT_TRUE(raw.Run("UPDATE dir_record SET address = 'p2b' WHERE address = 'p2'"));
+    EXPECT_EQ(Addresses(*store, QK_PRIMARY, NameQuery("office"), QF_NAME),
+              (Strings{"3", "p3", "p2b", "p4"}));
+    EXPECT_EQ(Addresses(*store, QK_PRIMARY, NameQuery("lab"), QF_NAME), (Strings{"0"}));
+    EXPECT_EQ(Addresses(*store, QK_PRIMARY, IdKeyQuery("GW-04", "alpha"), QF_ID24 | QF_KEY32),
+              (Strings{"1", "p4"}));
+}
+
+TEST(DirectorySchemaTest, AnUpgradeRebuildsListingsThatAnEarlierVersionLeftWithGaps) {
+    const std::string path = FreshFile("tovdird-version-1-gap.sqlite");
+    {
+        std::string error;
+        std::unique_ptr<DirectoryStore> store = DirectoryStore::Open(path, error);
+        ASSERT_NE(store, nullptr) << error;
+        ASSERT_TRUE(StoreRecords(*store, testing::Group(QK_PRIMARY, "g", 4), error)) << error;
+    }
+    {
+        // As a version 1 file looked after a record was deleted by hand: no
+        // trigger took its position out of the listings.
+        RawDatabase raw(path);
+        ASSERT_TRUE(raw.Run("PRAGMA user_version = 1"));
+        for (int c = 0; c < 32; ++c) {
+            ASSERT_TRUE(raw.Run("DROP TRIGGER dir_match_remove_" + std::to_string(c)));
+        }
+        ASSERT_TRUE(raw.Run("DELETE FROM dir_record WHERE address = 'a-1'"));
+        EXPECT_EQ(
+            raw.Number(
+                "SELECT COUNT(*) FROM dir_match WHERE name = 'g' AND key32 = '' AND id24 = ''"),
+            4);
+    }
+    std::string error;
+    std::unique_ptr<DirectoryStore> store = DirectoryStore::Open(path, error);
+    ASSERT_NE(store, nullptr) << error;
+    EXPECT_EQ(Addresses(*store, QK_PRIMARY, NameQuery("g"), QF_NAME),
+              (Strings{"3", "a-0", "a-2", "a-3"}));
+    EXPECT_EQ(Addresses(*store, QK_PRIMARY, DirRecord{}, 0), (Strings{"3", "a-0", "a-2", "a-3"}));
+    RawDatabase raw(path);
+    EXPECT_EQ(raw.Number("PRAGMA user_version"), kSchemaVersion);
+}
+
 }  // namespace
 }  // namespace tov::server

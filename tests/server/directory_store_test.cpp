@@ -3,6 +3,12 @@
 #include "server/directory_open.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "server/record_csv.h"
 #include "server_test_support.h"
@@ -58,13 +64,18 @@ TEST_F(DirectoryStoreTest, MatchesFlaggedFieldsExactlyWithinTheKind) {
          QK_PRIMARY,
          IdKeyQuery("gw-01", "alpha"),
          QF_ID24 | QF_KEY32,
-         {"1", "p1"}},
+         {"2", "p1", "p3"}},
         {"id and key, secondary",
          QK_SECONDARY,
          IdKeyQuery("gw-01", "alpha"),
          QF_ID24 | QF_KEY32,
          {"1", "s1"}},
-        {"case matters", QK_PRIMARY, IdKeyQuery("GW-01", "alpha"), QF_ID24 | QF_KEY32, {"1", "p3"}},
+        {"id24 without regard to case",
+         QK_PRIMARY,
+         IdKeyQuery("Gw-01", "alpha"),
+         QF_ID24 | QF_KEY32,
+         {"2", "p1", "p3"}},
+        {"key with its case", QK_PRIMARY, IdKeyQuery("gw-01", "ALPHA"), QF_ID24 | QF_KEY32, {"0"}},
         {"key alone", QK_PRIMARY, IdKeyQuery("", "alpha"), QF_KEY32, {"3", "p1", "p2", "p3"}},
         {"wrong key", QK_PRIMARY, IdKeyQuery("gw-01", "alph"), QF_ID24 | QF_KEY32, {"0"}},
         {"secondary only", QK_PRIMARY, IdKeyQuery("vault", "beta"), QF_ID24 | QF_KEY32, {"0"}},
@@ -142,6 +153,35 @@ DirRecord WithValues(int digits) {
     return record;
 }
 
+// What the store should answer for the query: the total, then the addresses
+// of the matching records in the order given.
+std::vector<std::string> ExpectedAddresses(const std::vector<KindedRecord>& records, uint32_t kind,
+                                           const DirRecord& query, int32_t wire) {
+    std::vector<std::string> expected{""};
+    for (const KindedRecord& r : records) {
+        bool match = r.kind == kind;
+        for (const QueryField& field : kQueryFields) {
+            const char* wanted = field.In(query);
+            if ((wire & field.flag) != 0 && wanted[0] != '\0') {
+                match =
+                    match && (field.flag == QF_ID24 ? strcasecmp(field.In(r.record), wanted)
+                                                    : std::strcmp(field.In(r.record), wanted)) == 0;
+            }
+        }
+        if (match) expected.push_back(TOV_TEXT(r.record.Address));
+    }
+    expected[0] = std::to_string(expected.size() - 1);
+    return expected;
+}
+
+int32_t FlagsOf(unsigned combination) {
+    int32_t wire = 0;
+    for (size_t f = 0; f < std::size(kQueryFields); ++f) {
+        if ((combination >> f & 1u) != 0) wire |= kQueryFields[f].flag;
+    }
+    return wire;
+}
+
 TEST_F(DirectoryStoreTest, EveryCombinationOfFieldsMatchesExactlyInInsertionOrder) {
     // Every combination of empty, "a" and "b" in the five fields, some of
     // them twice, under both kinds; the address tells the records apart.
@@ -161,28 +201,15 @@ TEST_F(DirectoryStoreTest, EveryCombinationOfFieldsMatchesExactlyInInsertionOrde
     // fields without a flag hold text that must be ignored.
     int queries = 0;
     for (unsigned combination = 0; combination < 32; ++combination) {
-        int32_t wire = 0;
-        for (size_t f = 0; f < std::size(kQueryFields); ++f) {
-            if ((combination >> f & 1u) != 0) wire |= kQueryFields[f].flag;
-        }
+        const int32_t wire = FlagsOf(combination);
         for (int digits = 0; digits < 243; ++digits) {
             DirRecord query = WithValues(digits);
             for (const QueryField& field : kQueryFields) {
                 if ((wire & field.flag) == 0) std::memcpy(field.In(query), "zz", 3);
             }
             for (uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
-                std::vector<std::string> expected{""};
-                for (const KindedRecord& r : records) {
-                    bool match = r.kind == kind;
-                    for (const QueryField& field : kQueryFields) {
-                        const char* wanted = field.In(static_cast<const DirRecord&>(query));
-                        if ((wire & field.flag) != 0 && wanted[0] != '\0') {
-                            match = match && std::strcmp(field.In(r.record), wanted) == 0;
-                        }
-                    }
-                    if (match) expected.push_back(TOV_TEXT(r.record.Address));
-                }
-                expected[0] = std::to_string(expected.size() - 1);
+                const std::vector<std::string> expected =
+                    ExpectedAddresses(records, kind, query, wire);
                 ASSERT_EQ(Addresses(kind, query, wire, 0, 1000), expected)
                     << "flags " << wire << " values " << digits;
                 // A page from the second match on.
@@ -264,7 +291,180 @@ TEST_F(DirectoryStoreTest, RecordsKeepEveryMember) {
 
 TEST_F(DirectoryStoreTest, RefusesAnUnknownKind) {
     EXPECT_FALSE(store->Insert(0x1234, DirRecord{}, error));
+    EXPECT_FALSE(store->Update(1, 0x1234, DirRecord{}, error));
     EXPECT_EQ(store->RecordCount(), 0);
+}
+
+// The stored records by address, with their rows.
+std::map<std::string, StoredRecord> ByAddress(DirectoryConnection& store) {
+    std::map<std::string, StoredRecord> records;
+    std::string error;
+    EXPECT_TRUE(store.VisitRecords(
+        [&](const StoredRecord& r) {
+            records[TOV_TEXT(r.record.Address)] = r;
+            return true;
+        },
+        error))
+        << error;
+    return records;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> addresses) {
+    std::sort(addresses.begin() + 1, addresses.end());
+    return addresses;
+}
+
+TEST_F(DirectoryStoreTest, ChangedRecordsLeaveEveryListingDenseAndExact) {
+    std::vector<KindedRecord> records;
+    for (int digits = 0; digits < 243; ++digits) {
+        KindedRecord r{};
+        r.kind = digits % 5 == 0 ? QK_SECONDARY : QK_PRIMARY;
+        r.record = WithValues(digits);
+        (void)std::snprintf(r.record.Address, sizeof r.record.Address, "r-%d", digits);
+        records.push_back(r);
+    }
+    Add(records);
+    // Deletes, updates of query fields, of the kind and of other fields only,
+    // and new records, spread over the directory.
+    std::map<std::string, StoredRecord> rows = ByAddress(*store);
+    for (int i = 0; i < 243; i += 3) {
+        const std::string address = "r-" + std::to_string(i);
+        KindedRecord& model = records[static_cast<size_t>(i)];
+        const int64_t id = rows[address].id;
+        switch (i % 4) {
+            case 0:
+                ASSERT_TRUE(store->Delete(id, error)) << error;
+                model.kind = 0;  // no longer matches any kind
+                break;
+            case 1:
+                model.record = WithValues((i * 7 + 1) % 243);
+                std::strcpy(model.record.Address, address.c_str());
+                ASSERT_TRUE(store->Update(id, model.kind, model.record, error)) << error;
+                break;
+            case 2:
+                model.kind = model.kind == QK_PRIMARY ? QK_SECONDARY : QK_PRIMARY;
+                ASSERT_TRUE(store->Update(id, model.kind, model.record, error)) << error;
+                break;
+            default:
+                std::strcpy(model.record.Text16A, "changed");
+                ASSERT_TRUE(store->Update(id, model.kind, model.record, error)) << error;
+                break;
+        }
+        KindedRecord added{QK_PRIMARY, WithValues((i * 11) % 243)};
+        (void)std::snprintf(added.record.Address, sizeof added.record.Address, "n-%d", i);
+        ASSERT_TRUE(store->Insert(added.kind, added.record, error)) << error;
+        records.push_back(added);
+    }
+    EXPECT_FALSE(store->Delete(rows["r-0"].id, error));
+    EXPECT_FALSE(store->Update(rows["r-0"].id, QK_PRIMARY, DirRecord{}, error));
+
+    for (unsigned combination = 0; combination < 32; ++combination) {
+        const int32_t wire = FlagsOf(combination);
+        for (int digits = 0; digits < 243; digits += 7) {
+            const DirRecord query = WithValues(digits);
+            for (uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
+                const std::vector<std::string> expected =
+                    Sorted(ExpectedAddresses(records, kind, query, wire));
+                ASSERT_EQ(Sorted(Addresses(kind, query, wire, 0, 1000)), expected)
+                    << "flags " << wire << " values " << digits;
+            }
+        }
+    }
+}
+
+// A client pages through a listing while records change between its pages.
+struct Change {
+    const char* what;
+    // Applied before the page that starts at this index.
+    int32_t beforeStart;
+    std::function<void(DirectoryConnection&, std::map<std::string, StoredRecord>&)> apply;
+};
+
+TEST_F(DirectoryStoreTest, AClientPagingWhileRecordsChangeNeverMeetsARecordTwice) {
+    constexpr int kSize = 60;
+    constexpr int32_t kPage = 7;
+    auto remove = [](const char* address) {
+        return [address](DirectoryConnection& s, std::map<std::string, StoredRecord>& rows) {
+            std::string e;
+            ASSERT_TRUE(s.Delete(rows[address].id, e)) << e;
+        };
+    };
+    auto rename = [](const char* address, const char* name) {
+        return [address, name](DirectoryConnection& s, std::map<std::string, StoredRecord>& rows) {
+            StoredRecord& r = rows[address];
+            std::strcpy(r.record.Name, name);
+            std::string e;
+            ASSERT_TRUE(s.Update(r.id, r.kind, r.record, e)) << e;
+        };
+    };
+    auto readdress = [](const char* address, const char* id) {
+        return [address, id](DirectoryConnection& s, std::map<std::string, StoredRecord>& rows) {
+            StoredRecord& r = rows[address];
+            std::strcpy(r.record.Id24, id);
+            std::strcpy(r.record.Text256, "moved");
+            std::string e;
+            ASSERT_TRUE(s.Update(r.id, r.kind, r.record, e)) << e;
+        };
+    };
+    auto add = [](const char* name, const char* address) {
+        return [name, address](DirectoryConnection& s, std::map<std::string, StoredRecord>&) {
+            std::string e;
+            ASSERT_TRUE(s.Insert(QK_PRIMARY, Record(QK_PRIMARY, name, "x", "k", address).record, e))
+                << e;
+        };
+    };
+    const Change changes[] = {
+        {"a record already delivered goes", 14, remove("a-3")},
+        {"a record not yet delivered goes", 14, remove("a-30")},
+        {"the last record goes", 21, remove("a-59")},
+        {"a delivered record leaves the name", 28, rename("a-10", "elsewhere")},
+        {"a record to come leaves the name", 28, rename("a-40", "elsewhere")},
+        {"a record joins the name", 35, rename("o-1", "big")},
+        {"fields outside the listing change", 35, readdress("a-20", "other-id")},
+        {"a new record", 42, add("big", "new-1")},
+        {"a delivered record goes, then a new one comes", 49, remove("a-0")},
+        {"", 49, add("big", "new-2")},
+    };
+
+    for (const uint32_t flags : {QF_NAME, 0}) {
+        SCOPED_TRACE(flags == 0 ? "whole kind" : "by name");
+        store = OpenDirectory(
+            testing::TestDatabase("paging-while-changing-" + std::to_string(flags)), error);
+        ASSERT_NE(store, nullptr) << error;
+        Add(testing::Group(QK_PRIMARY, "big", kSize));
+        std::vector<KindedRecord> others = testing::Group(QK_PRIMARY, "other", 3);
+        for (size_t i = 0; i < others.size(); ++i) {
+            (void)std::snprintf(others[i].record.Address, sizeof others[i].record.Address, "o-%zu",
+                                i);
+        }
+        Add(others);
+        std::map<std::string, StoredRecord> rows = ByAddress(*store);
+
+        std::vector<std::string> seen;
+        int32_t total = 1;
+        for (int32_t start = 0; start < total && start < 1000; start += kPage) {
+            for (const Change& change : changes) {
+                if (change.beforeStart == start) change.apply(*store, rows);
+            }
+            DirectoryPage page;
+            ASSERT_TRUE(store->FindPage(QK_PRIMARY, NameQuery("big"), static_cast<int32_t>(flags),
+                                        start, kPage, page, error));
+            total = page.total;
+            for (const DirRecord& r : page.records) seen.push_back(TOV_TEXT(r.Address));
+        }
+        const std::set<std::string> distinct(seen.begin(), seen.end());
+        EXPECT_EQ(distinct.size(), seen.size()) << "a record came twice";
+        // Records that stayed in place are all delivered, changed or not.
+        for (const char* kept : {"a-1", "a-13", "a-20", "a-29", "a-58", "new-2"}) {
+            EXPECT_EQ(distinct.count(kept), 1u) << kept;
+        }
+        // A fresh listing afterwards holds each current record once.
+        const std::vector<std::string> after =
+            Addresses(QK_PRIMARY, NameQuery("big"), static_cast<int32_t>(flags), 0, 1000);
+        const std::set<std::string> afterSet(after.begin() + 1, after.end());
+        EXPECT_EQ(afterSet.size(), after.size() - 1);
+        EXPECT_EQ(after[0], std::to_string(after.size() - 1));
+    }
 }
 
 }  // namespace

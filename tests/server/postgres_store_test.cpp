@@ -118,7 +118,7 @@ TEST_F(PostgresStoreTest, ImportsAHundredThousandRecordsInOneCopy) {
     records[7].record.Text16A[0] = static_cast<char>(0xFF);
     records[7].record.Text16A[1] = '\\';
     records[7].record.Text16A[2] = '\t';
-    ASSERT_TRUE(store->InsertAll(records, error)) << error;
+    ASSERT_TRUE(StoreRecords(*store, records, error)) << error;
     EXPECT_EQ(store->RecordCount(), 100'000);
     DirectoryPage page;
     ASSERT_TRUE(
@@ -135,15 +135,15 @@ TEST_F(PostgresStoreTest, ImportsAHundredThousandRecordsInOneCopy) {
 TEST_F(PostgresStoreTest, AFailedImportLeavesNothingBehind) {
     std::unique_ptr<DirectoryConnection> store = Open();
     ASSERT_NE(store, nullptr);
-    ASSERT_TRUE(store->InsertAll(testing::Group(QK_PRIMARY, "g", 3), error)) << error;
+    ASSERT_TRUE(StoreRecords(*store, testing::Group(QK_PRIMARY, "g", 3), error)) << error;
     std::vector<KindedRecord> records = testing::Group(QK_PRIMARY, "g", 50);
     records[40].kind = 0x1234;
-    EXPECT_FALSE(store->InsertAll(records, error));
+    EXPECT_FALSE(StoreRecords(*store, records, error));
     EXPECT_NE(error.find("kind"), std::string::npos) << error;
     EXPECT_EQ(store->RecordCount(), 3);
     // The database refuses what COPY sends when the store lets it through.
     Sql("ALTER TABLE dir_record ADD CONSTRAINT short_address CHECK (length(address) < 4)");
-    EXPECT_FALSE(store->InsertAll(testing::Group(QK_PRIMARY, "g", 20), error));
+    EXPECT_FALSE(StoreRecords(*store, testing::Group(QK_PRIMARY, "g", 20), error));
     EXPECT_TRUE(store->Usable()) << "a refused import keeps the connection";
     EXPECT_EQ(store->RecordCount(), 3);
 }

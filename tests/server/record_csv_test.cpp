@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "server/csv_rows.h"
 #include "server/directory_open.h"
+#include "server/record_csv_writer.h"
+#include "server/record_import.h"
 #include "server_test_support.h"
 
 namespace tov::server {
@@ -26,14 +29,26 @@ TEST(CsvRows, SplitsQuotedFieldsAndLineBreaks) {
     EXPECT_TRUE(rows.Error().empty());
 }
 
+TEST(CsvRows, DropsSpaceAroundFieldsButNotWithinQuotesAndSkipsAMark) {
+    CsvRows rows("\xEF\xBB\xBF  a , b\tc\t,\" q \" ,\"\"\n \t \n\tx\r\n");
+    std::vector<std::string> fields;
+    ASSERT_TRUE(rows.Next(fields));
+    EXPECT_EQ(fields, (std::vector<std::string>{"a", "b\tc", " q ", ""}));
+    ASSERT_TRUE(rows.Next(fields)) << "a line of blanks is no row";
+    EXPECT_EQ(rows.Line(), 3u);
+    EXPECT_EQ(fields, (std::vector<std::string>{"x"}));
+    EXPECT_FALSE(rows.Next(fields));
+    EXPECT_TRUE(rows.Error().empty());
+}
+
 TEST(RecordCsv, ReadsEveryColumn) {
     const std::string text =
         "kind,name,text16a,data128,text256,key32,id24,address,extra16,word1,word2,word3,"
-        "value32,text16b\n"
+        "value32,text16b,tail16\n"
         "primary,office,label,00ff10,\"Long, text\",alpha,gw-01,192.0.2.1,ex,1,65535,0x10,"
-        "-5,tb\n"
-        "SECONDARY,lab,,,,,,10.0.0.1,,,,,,\n"
-        "0x0201,x,,,,,,,,,,,4294967295,\n";
+        "-5,tb,0a\n"
+        "SECONDARY,lab,,,,,,10.0.0.1,,,,,,,\n"
+        "0x0201,x,,,,,,,,,,,4294967295,,\n";
     std::vector<KindedRecord> records;
     std::string error;
     ASSERT_TRUE(ParseRecordCsv(text, records, error)) << error;
@@ -55,17 +70,34 @@ TEST(RecordCsv, ReadsEveryColumn) {
     EXPECT_EQ(r.Word3, 16);
     EXPECT_EQ(r.Value32, -5);
     EXPECT_EQ(TOV_TEXT(r.Text16B), "tb");
+    EXPECT_EQ(r.Tail16[0], 0x0a);
     EXPECT_EQ(records[1].kind, QK_SECONDARY);
     EXPECT_EQ(records[2].kind, QK_SECONDARY);
     EXPECT_EQ(records[2].record.Value32, -1);
 }
 
-TEST(RecordCsv, AddressMayFillItsWholeWidth) {
-    std::vector<KindedRecord> records;
-    std::string error;
-    ASSERT_TRUE(
-        ParseRecordCsv("kind,address\nprimary," + std::string(24, 'a') + "\n", records, error));
-    EXPECT_EQ(TOV_TEXT(records[0].record.Address), std::string(24, 'a'));
+TEST(RecordCsv, QueryFieldsHoldWhatAClientCanAskForOtherFieldsTheirWholeWidth) {
+    struct FitCase {
+        const char* column;
+        size_t length;
+        bool fits;
+    };
+    const FitCase cases[] = {
+        {"name", 67, true},    {"name", 68, false},    {"key32", 31, true},
+        {"key32", 32, false},  {"id24", 23, true},     {"id24", 24, false},
+        {"address", 24, true}, {"address", 25, false}, {"text16a", 16, true},
+        {"extra16", 16, true}, {"text256", 256, true},
+    };
+    for (const FitCase& c : cases) {
+        std::vector<KindedRecord> records;
+        std::string error;
+        const std::string text =
+            std::string("kind,") + c.column + "\nprimary," + std::string(c.length, 'x') + "\n";
+        EXPECT_EQ(ParseRecordCsv(text, records, error), c.fits) << c.column << " " << c.length;
+        if (!c.fits) {
+            EXPECT_NE(error.find("line 2: " + std::string(c.column)), std::string::npos) << error;
+        }
+    }
 }
 
 struct BadCsv {
@@ -82,7 +114,7 @@ TEST(RecordCsv, RefusesBadInputNamingTheLine) {
         {"kind,name,name\nprimary,a,b\n", "appears twice"},
         {"kind,name\nprimary,a\ntertiary,b\n", "line 3: kind"},
         {"kind,name\nprimary\n", "line 2: expected 2 fields"},
-        {longName.c_str(), "name is longer than 68"},
+        {longName.c_str(), "name has 69 characters"},
         {"kind,word1\nprimary,65536\n", "word"},
         {"kind,word1\nprimary,12abc\n", "word"},
         {"kind,value32\nprimary,4294967296\n", "value32"},
@@ -90,6 +122,8 @@ TEST(RecordCsv, RefusesBadInputNamingTheLine) {
         {"kind,data128\nprimary,zz\n", "data128"},
         {"kind,name\nprimary,\"open\n", "never closed"},
         {"kind,name\nprimary,ab\"c\n", "stray quote"},
+        {"kind,word1\nprimary,\" 5\"\n", "word"},
+        {"kind,tail16\nprimary,00112233445566778899aabbccddeeff00\n", "tail16"},
     };
     for (const BadCsv& c : cases) {
         std::vector<KindedRecord> records;
@@ -100,31 +134,114 @@ TEST(RecordCsv, RefusesBadInputNamingTheLine) {
     }
 }
 
-TEST(RecordCsv, ImportIsAllOrNothing) {
+TEST(RecordCsv, ReportsEveryFaultUpToABound) {
+    std::string text = "kind,name,word1\n";
+    for (int i = 0; i < 120; ++i) text += i % 2 == 0 ? "primary,ok,1\n" : "primary,bad,x\n";
+    text += "tertiary,bad,x\n";
+    CsvProblems problems;
+    size_t good = 0;
+    EXPECT_FALSE(ParseRecordCsv(
+        text, "f.csv", [&](const KindedRecord&) { ++good; }, problems));
+    EXPECT_EQ(good, 60u);
+    EXPECT_EQ(problems.Count(), 62u);  // the last line has two
+    ASSERT_EQ(problems.Shown().size(), CsvProblems::kShown);
+    EXPECT_EQ(problems.Shown()[0], "f.csv: line 3: word fields must be integers 0..65535");
+    EXPECT_NE(problems.Report().find("... and 12 more"), std::string::npos);
+
+    CsvProblems header;
+    EXPECT_FALSE(ParseRecordCsv(
+        "name,colour\nx,y\n", "", [](const KindedRecord&) {}, header));
+    EXPECT_EQ(header.Count(), 2u) << header.Report();
+}
+
+class ImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = OpenDirectory(testing::TestDatabaseOfThisTest(), error);
+        ASSERT_NE(store, nullptr) << error;
+    }
+    void TearDown() override {
+        for (const std::string& path : written) (void)std::remove(path.c_str());
+    }
+    std::string File(const char* name, const std::string& text) {
+        const std::string path = ::testing::TempDir() + "/tovdird-" + name + ".csv";
+        std::ofstream(path, std::ios::binary) << text;
+        written.push_back(path);
+        return path;
+    }
+
+    std::unique_ptr<DirectoryConnection> store;
     std::string error;
-    auto store = OpenDirectory(testing::TestDatabase("csv-import"), error);
-    ASSERT_NE(store, nullptr) << error;
-    const std::string good = ::testing::TempDir() + "/tovdird-good.csv";
-    const std::string bad = ::testing::TempDir() + "/tovdird-bad.csv";
-    std::ofstream(good) << "kind,name,id24,key32,address\nprimary,n,i1,k1,1.1.1.1\n"
-                           "secondary,n,i2,k2,2.2.2.2\n";
-    std::ofstream(bad) << "kind,name\nprimary,ok\nnone,bad\n";
+    std::vector<std::string> written;
+};
 
-    size_t imported = 0;
-    ASSERT_TRUE(ImportRecordCsvFile(*store, good, imported, error)) << error;
-    EXPECT_EQ(imported, 2u);
-    EXPECT_FALSE(ImportRecordCsvFile(*store, bad, imported, error));
-    EXPECT_NE(error.find("line 3"), std::string::npos) << error;
-    EXPECT_FALSE(ImportRecordCsvFile(*store, "/nonexistent/x.csv", imported, error));
-    EXPECT_EQ(store->RecordCount(), 2);
+TEST_F(ImportTest, AllFilesOfAnImportGoInTogetherOrNotAtAll) {
+    const std::string good = File("good",
+                                  "\xEF\xBB\xBFkind,name,id24,key32,address\n"
+                                  "primary,n,i1,k1,1.1.1.1\n"
+                                  "secondary,n,i2,k2,2.2.2.2\n");
+    const std::string other = File("other", "kind,name\nprimary,m\n");
+    const std::string bad = File("bad", "kind,name\nprimary,ok\nnone,bad\n");
+    std::vector<size_t> counts;
 
+    CsvProblems problems;
+    EXPECT_FALSE(ImportRecordCsvFiles(store.get(), {good, bad, other}, counts, problems));
+    EXPECT_EQ(problems.Count(), 1u);
+    EXPECT_EQ(problems.Shown()[0], bad + ": line 3: kind must be primary or secondary");
+    EXPECT_EQ(store->RecordCount(), 0);
+
+    CsvProblems missing;
+    EXPECT_FALSE(ImportRecordCsvFiles(store.get(), {good, "/nonexistent/x.csv"}, counts, missing));
+    EXPECT_EQ(store->RecordCount(), 0);
+
+    CsvProblems checked;
+    EXPECT_TRUE(ImportRecordCsvFiles(nullptr, {good, other}, counts, checked));
+    EXPECT_EQ(counts, (std::vector<size_t>{2, 1}));
+    EXPECT_EQ(store->RecordCount(), 0);
+
+    CsvProblems none;
+    ASSERT_TRUE(ImportRecordCsvFiles(store.get(), {good, other}, counts, none)) << none.Report();
+    EXPECT_EQ(store->RecordCount(), 3);
     DirectoryPage page;
     ASSERT_TRUE(store->FindPage(QK_SECONDARY, testing::IdKeyQuery("i2", "k2"), QF_ID24 | QF_KEY32,
                                 0, 1, page, error));
     ASSERT_EQ(page.records.size(), 1u);
     EXPECT_EQ(TOV_TEXT(page.records[0].Address), "2.2.2.2");
-    (void)std::remove(good.c_str());
-    (void)std::remove(bad.c_str());
+}
+
+TEST(RecordCsvWriter, WritesWhatReadsBackToTheSameRecords) {
+    KindedRecord full{QK_SECONDARY, {}};
+    DirRecord& r = full.record;
+    std::strcpy(r.Name, " spaced name ");
+    std::strcpy(r.Text16A, "a,b");
+    for (size_t i = 0; i < 100; ++i) r.Data128[i] = static_cast<uint8_t>(i * 7);
+    std::strcpy(r.Text256, "say \"hi\"\r\nand\tgo");
+    std::strcpy(r.Key32, "key");
+    std::strcpy(r.Id24, "Mixed-Case");
+    std::memset(r.Address, '9', sizeof r.Address);  // its whole width
+    std::strcpy(r.Extra16, "\tx");
+    r.Word1 = 65535;
+    r.Word3 = 7;
+    r.Value32 = INT32_MIN;
+    std::strcpy(r.Text16B, "utf-8 \xC3\xA9");
+    r.Tail16[15] = 0xff;
+    const KindedRecord empty{QK_PRIMARY, {}};
+
+    std::ostringstream out;
+    WriteRecordCsvHeader(out);
+    WriteRecordCsvRow(out, full);
+    WriteRecordCsvRow(out, empty);
+    std::vector<KindedRecord> back;
+    std::string error;
+    ASSERT_TRUE(ParseRecordCsv(out.str(), back, error)) << error << "\n" << out.str();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].kind, QK_SECONDARY);
+    EXPECT_EQ(back[1].kind, QK_PRIMARY);
+    // Byte for byte: both sides are zero-filled first.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+    EXPECT_EQ(std::memcmp(&back[0].record, &full.record, sizeof full.record), 0) << out.str();
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+    EXPECT_EQ(std::memcmp(&back[1].record, &empty.record, sizeof empty.record), 0);
 }
 
 }  // namespace

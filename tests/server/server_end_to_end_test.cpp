@@ -70,7 +70,8 @@ TEST_F(Port21Test, ExportsLookUpAddressesOfBothKinds) {
         {"vault-2", "beta", TOV_RESULT_OK, "198.51.100.20"},  // secondary only
         {"lab-45", "bench-45", TOV_RESULT_OK, "10.20.0.45"},
         {"gw-01", "wrong", TOV_RESULT_FAILED, nullptr},
-        {"GW-01", "alpha", TOV_RESULT_FAILED, nullptr},  // exact match
+        {"GW-01", "alpha", TOV_RESULT_OK, "192.0.2.10"},  // the id as a listing shows it
+        {"gw-01", "ALPHA", TOV_RESULT_FAILED, nullptr},   // the key with its case
     };
     for (const AddressCase& c : cases) {
         char address[25];
@@ -99,6 +100,12 @@ TEST_F(Port21Test, ExportsListGroupsOverSeveralPages) {
     EXPECT_EQ(ENTRY(entries[47].Address), "10.21.0.3");
     EXPECT_EQ(ENTRY(entries[0].Key32), "bench-01");
     EXPECT_EQ(ENTRY(entries[0].Text256), "Lab bench 1");
+    // An id as the listing delivers it, upper-cased, finds its record again.
+    char address[25];
+    EXPECT_EQ(library.getAddress("127.0.6.2", ENTRY(entries[0].Id24).c_str(),
+                                 ENTRY(entries[0].Key32).c_str(), address),
+              TOV_RESULT_OK);
+    EXPECT_EQ(std::string(address), ENTRY(entries[0].Address));
 
     ASSERT_EQ(library.getGroupList("127.0.6.2", "backup", &count, entries.data()), TOV_RESULT_OK);
     EXPECT_EQ(count, 2) << "a group of the secondary kind only";

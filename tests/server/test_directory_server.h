@@ -23,11 +23,14 @@ public:
     ~TestDirectoryServer() { m_server.Stop(); }
 
     // Serves `records` on address:port (0: any free port). config supplies
-    // everything but the address, the database and the log.
+    // everything but the address and the log; without a database, one of
+    // the test's own (testing::TestDatabase).
     bool Start(const std::string& address, uint16_t port, const std::vector<KindedRecord>& records,
                ServerConfig config = {}) {
         static std::atomic<int> counter{0};
-        const std::string database = TestDatabase("fixture-" + std::to_string(counter++));
+        const std::string database = config.database.empty()
+                                         ? TestDatabase("fixture-" + std::to_string(counter++))
+                                         : config.database;
         std::string error;
         m_keeper = OpenDirectory(database, error);
         if (m_keeper == nullptr || !StoreRecords(*m_keeper, records, error)) {
