@@ -61,6 +61,12 @@ listen tovdird
     server first ${instances[0]}
     server second ${instances[1]}
 CFG
+    # More front addresses, 127.0.51.1 to .N, for clients that cannot choose
+    # their source address (see scripts/postgres-bench.sh).
+    for i in $(seq "${TOV_BALANCER_FRONTS:-0}"); do
+      printf '    bind 127.0.51.%s:21\n    bind 127.0.51.%s:%s\n' "$i" "$i" "$pasv_ports" \
+        >>"$dir/haproxy.cfg"
+    done
     haproxy -f "$dir/haproxy.cfg" -db >"$dir/haproxy.log" 2>&1 &
     echo $! >>"$dir/pids"
     for address in "${instances[@]}" "$balancer"; do wait_for "$address" 21; done
