@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/directory_open.h"
+#include "server/postgres_store.h"
 #include "server/record_csv_writer.h"
 #include "server/record_import.h"
 #include "server/record_selection.h"
@@ -37,18 +38,19 @@ struct Options {
 // A database that must exist already: a mistyped name would otherwise give
 // an empty directory that lists nothing.
 std::unique_ptr<DirectoryConnection> OpenExisting(const std::string& location, std::string& error) {
-    if (location.rfind("file:", 0) != 0 && !std::filesystem::exists(location)) {
+    if (location.rfind("file:", 0) != 0 && !IsPostgresLocation(location) &&
+        !std::filesystem::exists(location)) {
         error = "no database " + location;
         return nullptr;
     }
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
-    if (store == nullptr) error = "cannot open " + location + ": " + error;
+    if (store == nullptr) error = "cannot open " + HidePassword(location) + ": " + error;
     return store;
 }
 
 std::unique_ptr<DirectoryConnection> OpenOrCreate(const std::string& location, std::string& error) {
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
-    if (store == nullptr) error = "cannot open " + location + ": " + error;
+    if (store == nullptr) error = "cannot open " + HidePassword(location) + ": " + error;
     return store;
 }
 
