@@ -5,23 +5,10 @@
 #include <tuple>
 
 #include "server/postgres_schema.h"
+#include "server/record_columns.h"
 
 namespace tov::server {
 namespace {
-
-// The record columns in the order ReadRecord reads them, after the total.
-constexpr const char* kRecordColumns[] = {"name",  "text16a", "data128", "text256", "key32",
-                                          "id24",  "address", "extra16", "word1",   "word2",
-                                          "word3", "value32", "text16b", "tail16"};
-
-std::string ColumnList(const char* prefix) {
-    std::string list;
-    for (const char* column : kRecordColumns) {
-        if (!list.empty()) list += ", ";
-        list += std::string(prefix) + column;
-    }
-    return list;
-}
 
 struct MatchField {
     int32_t flag;
@@ -180,16 +167,25 @@ bool IsPostgresLocation(const std::string& location) {
 
 std::string HidePassword(const std::string& location) {
     if (!IsPostgresLocation(location)) return location;
+    std::string shown = location;
     // postgresql://user:password@host...: the password ends at the last @
     // of the authority, the authority at the first / or ? after the scheme.
-    const size_t authority = location.find("://") + 3;
-    const size_t end = location.find_first_of("/?", authority);
-    const size_t at = location.rfind('@', end == std::string::npos ? location.size() : end);
-    const size_t colon = location.find(':', authority);
-    if (at == std::string::npos || at < authority || colon == std::string::npos || colon > at) {
-        return location;
+    const size_t authority = shown.find("://") + 3;
+    const size_t end = shown.find_first_of("/?", authority);
+    const size_t at = shown.rfind('@', end == std::string::npos ? shown.size() : end);
+    const size_t colon = shown.find(':', authority);
+    if (at != std::string::npos && at >= authority && colon != std::string::npos && colon < at) {
+        shown = shown.substr(0, colon + 1) + "***" + shown.substr(at);
     }
-    return location.substr(0, colon + 1) + "***" + location.substr(at);
+    // ...?password=... among the parameters.
+    const size_t query = shown.find('?');
+    for (size_t key = query; key != std::string::npos; key = shown.find('&', key + 1)) {
+        if (shown.compare(key + 1, 9, "password=") != 0) continue;
+        const size_t value = key + 10;
+        const size_t next = shown.find('&', value);
+        shown.replace(value, (next == std::string::npos ? shown.size() : next) - value, "***");
+    }
+    return shown;
 }
 
 std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& location,

@@ -95,6 +95,7 @@ TEST(BalancedListing, EverySourceAddressGetsItsWholeGroupFromOneInstance) {
     ASSERT_NE(store, nullptr) << error;
     ASSERT_TRUE(StoreRecords(*store, group, error)) << error;
     std::vector<std::string> expected;
+    expected.reserve(group.size());
     for (const KindedRecord& r : group) expected.push_back(TOV_TEXT(r.record.Address));
 
     std::set<std::string> instances;

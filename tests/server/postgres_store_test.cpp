@@ -97,6 +97,7 @@ TEST_F(PostgresStoreTest, UpgradesTablesOfEveryEarlierVersionKeepingTheRecords) 
 TEST_F(PostgresStoreTest, ServersStartingAtOnceCreateTheTablesOnce) {
     constexpr int kServers = 8;
     std::vector<std::thread> threads;
+    threads.reserve(kServers);
     std::vector<std::string> errors(kServers);
     for (int i = 0; i < kServers; ++i) {
         threads.emplace_back([this, &errors, i] {
@@ -183,9 +184,11 @@ TEST_F(PostgresStoreTest, ConnectionsStayWithinTheServingThreads) {
     testing::TestDirectoryServer counted;
     const std::string named = server.Database() + "&application_name=" + tag;
     ASSERT_TRUE(counted.StartOn(named, "127.0.40.4", 0, config)) << counted.Error();
+    constexpr int kClients = 16;
     std::vector<std::thread> clients;
+    clients.reserve(kClients);
     std::atomic<int> failures{0};
-    for (int c = 0; c < 16; ++c) {
+    for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&counted, &failures] {
             for (int i = 0; i < 10; ++i) {
                 if (!testing::DemoLookupWorks("127.0.40.4", counted.Port())) ++failures;
