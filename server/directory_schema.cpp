@@ -130,8 +130,9 @@ std::string GroupChanges(unsigned combination) {
     for (size_t f = 0; f < std::size(kMatchColumns); ++f) {
         if (!InCombination(combination, f)) continue;
         const std::string column = kMatchColumns[f];
-        sql += " OR OLD." + column + " IS NOT NEW." + column +
-               (column == "id24" ? " COLLATE NOCASE" : "");
+        sql += " OR OLD." + column;
+        sql += " IS NOT NEW." + column;
+        if (column == "id24") sql += " COLLATE NOCASE";
     }
     return sql;
 }

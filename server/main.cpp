@@ -48,6 +48,7 @@ int Serve(int argc, char** argv) {
     using namespace tov::server;
     CLI::App app{"tovdird: a directory server that answers DllTovFtpCtrl queries over FTP."};
     app.set_version_flag("--version", std::string("tovdird ") + TOV_VERSION);
+    app.footer("To change the records of a database file: tovdird records --help");
 
     std::string listen = "127.0.0.1:2121";
     std::string database;

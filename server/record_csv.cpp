@@ -36,10 +36,11 @@ bool ParseRecordCsv(const std::string& text, const std::string& source,
     bool hasKind = false;
     for (const std::string& name : fields) {
         RecordField field{};
+        std::string message = prefix + "line 1: ";
         if (!FindRecordField(name, field)) {
-            problems.Add(prefix + "line 1: unknown column \"" + name + "\"");
+            problems.Add(message.append("unknown column \"").append(name).append("\""));
         } else if (std::find(columns.begin(), columns.end(), field) != columns.end()) {
-            problems.Add(prefix + "line 1: column \"" + name + "\" appears twice");
+            problems.Add(message.append("column \"").append(name).append("\" appears twice"));
         } else {
             hasKind = hasKind || field == RecordField::Kind;
         }

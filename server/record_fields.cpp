@@ -14,8 +14,8 @@ enum class Type { Kind, Text, Bytes, Word, Value32 };
 
 struct FieldInfo {
     RecordField field;
-    const char* name;
     Type type;
+    const char* name;
     size_t offset;  // within DirRecord
     size_t width;
     // The longest text a request can carry in this field; 0 when no request
@@ -24,30 +24,30 @@ struct FieldInfo {
 };
 
 constexpr FieldInfo kFields[] = {
-    {RecordField::Kind, "kind", Type::Kind, 0, 0, 0},
-    {RecordField::Name, "name", Type::Text, offsetof(DirRecord, Name), sizeof(DirRecord::Name),
+    {RecordField::Kind, Type::Kind, "kind", 0, 0, 0},
+    {RecordField::Name, Type::Text, "name", offsetof(DirRecord, Name), sizeof(DirRecord::Name),
      sizeof(DirRecord::Name) - 1},
-    {RecordField::Text16A, "text16a", Type::Text, offsetof(DirRecord, Text16A),
+    {RecordField::Text16A, Type::Text, "text16a", offsetof(DirRecord, Text16A),
      sizeof(DirRecord::Text16A), 0},
-    {RecordField::Data128, "data128", Type::Bytes, offsetof(DirRecord, Data128),
+    {RecordField::Data128, Type::Bytes, "data128", offsetof(DirRecord, Data128),
      sizeof(DirRecord::Data128), 0},
-    {RecordField::Text256, "text256", Type::Text, offsetof(DirRecord, Text256),
+    {RecordField::Text256, Type::Text, "text256", offsetof(DirRecord, Text256),
      sizeof(DirRecord::Text256), 0},
-    {RecordField::Key32, "key32", Type::Text, offsetof(DirRecord, Key32), sizeof(DirRecord::Key32),
+    {RecordField::Key32, Type::Text, "key32", offsetof(DirRecord, Key32), sizeof(DirRecord::Key32),
      sizeof(DirRecord::Key32) - 1},
-    {RecordField::Id24, "id24", Type::Text, offsetof(DirRecord, Id24), sizeof(DirRecord::Id24),
+    {RecordField::Id24, Type::Text, "id24", offsetof(DirRecord, Id24), sizeof(DirRecord::Id24),
      sizeof(DirRecord::Id24) - 1},
-    {RecordField::Address, "address", Type::Text, offsetof(DirRecord, Address),
+    {RecordField::Address, Type::Text, "address", offsetof(DirRecord, Address),
      sizeof(DirRecord::Address), 0},
-    {RecordField::Extra16, "extra16", Type::Text, offsetof(DirRecord, Extra16),
+    {RecordField::Extra16, Type::Text, "extra16", offsetof(DirRecord, Extra16),
      sizeof(DirRecord::Extra16), 0},
-    {RecordField::Word1, "word1", Type::Word, offsetof(DirRecord, Word1), 2, 0},
-    {RecordField::Word2, "word2", Type::Word, offsetof(DirRecord, Word2), 2, 0},
-    {RecordField::Word3, "word3", Type::Word, offsetof(DirRecord, Word3), 2, 0},
-    {RecordField::Value32, "value32", Type::Value32, offsetof(DirRecord, Value32), 4, 0},
-    {RecordField::Text16B, "text16b", Type::Text, offsetof(DirRecord, Text16B),
+    {RecordField::Word1, Type::Word, "word1", offsetof(DirRecord, Word1), 2, 0},
+    {RecordField::Word2, Type::Word, "word2", offsetof(DirRecord, Word2), 2, 0},
+    {RecordField::Word3, Type::Word, "word3", offsetof(DirRecord, Word3), 2, 0},
+    {RecordField::Value32, Type::Value32, "value32", offsetof(DirRecord, Value32), 4, 0},
+    {RecordField::Text16B, Type::Text, "text16b", offsetof(DirRecord, Text16B),
      sizeof(DirRecord::Text16B), 0},
-    {RecordField::Tail16, "tail16", Type::Bytes, offsetof(DirRecord, Tail16),
+    {RecordField::Tail16, Type::Bytes, "tail16", offsetof(DirRecord, Tail16),
      sizeof(DirRecord::Tail16), 0},
 };
 static_assert(std::size(kFields) == std::size(kRecordFields));

@@ -21,7 +21,8 @@ bool ParseFieldTerms(const std::vector<std::string>& terms, std::vector<FieldTer
         t.text = term.substr(equals + 1);
         std::string why;
         if (!SetRecordField(t.field, t.text, t.value, why)) {
-            error = "\"" + term + "\": " + why;
+            error = "\"" + term;
+            error += "\": " + why;
             return false;
         }
         parsed.push_back(t);

@@ -123,7 +123,7 @@ TEST(DirectorySchemaTest, AFileOfTheFirstVersionIsUpgradedAtOpenAndKeepsServing)
 }
 
 std::string FreshFile(const char* name) {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    std::string path = ::testing::TempDir() + "/" + name;
     for (const char* suffix : {"", "-wal", "-shm"}) (void)std::remove((path + suffix).c_str());
     return path;
 }

@@ -338,7 +338,8 @@ TEST_F(DirectoryStoreTest, ChangedRecordsLeaveEveryListingDenseAndExact) {
                 break;
             case 1:
                 model.record = WithValues((i * 7 + 1) % 243);
-                std::strcpy(model.record.Address, address.c_str());
+                (void)std::snprintf(model.record.Address, sizeof model.record.Address, "%s",
+                                    address.c_str());
                 ASSERT_TRUE(store->Update(id, model.kind, model.record, error)) << error;
                 break;
             case 2:
@@ -392,7 +393,7 @@ TEST_F(DirectoryStoreTest, AClientPagingWhileRecordsChangeNeverMeetsARecordTwice
     auto rename = [](const char* address, const char* name) {
         return [address, name](DirectoryConnection& s, std::map<std::string, StoredRecord>& rows) {
             StoredRecord& r = rows[address];
-            std::strcpy(r.record.Name, name);
+            (void)std::snprintf(r.record.Name, sizeof r.record.Name, "%s", name);
             std::string e;
             ASSERT_TRUE(s.Update(r.id, r.kind, r.record, e)) << e;
         };
@@ -400,7 +401,7 @@ TEST_F(DirectoryStoreTest, AClientPagingWhileRecordsChangeNeverMeetsARecordTwice
     auto readdress = [](const char* address, const char* id) {
         return [address, id](DirectoryConnection& s, std::map<std::string, StoredRecord>& rows) {
             StoredRecord& r = rows[address];
-            std::strcpy(r.record.Id24, id);
+            (void)std::snprintf(r.record.Id24, sizeof r.record.Id24, "%s", id);
             std::strcpy(r.record.Text256, "moved");
             std::string e;
             ASSERT_TRUE(s.Update(r.id, r.kind, r.record, e)) << e;

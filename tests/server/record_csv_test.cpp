@@ -164,7 +164,7 @@ protected:
         for (const std::string& path : written) (void)std::remove(path.c_str());
     }
     std::string File(const char* name, const std::string& text) {
-        const std::string path = ::testing::TempDir() + "/tovdird-" + name + ".csv";
+        std::string path = ::testing::TempDir() + "/tovdird-" + name + ".csv";
         std::ofstream(path, std::ios::binary) << text;
         written.push_back(path);
         return path;

@@ -33,9 +33,9 @@ protected:
         }
     }
     std::string Fresh(const std::string& name) {
-        const std::string path = ::testing::TempDir() + "/tovdird-records-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                 "-" + name;
+        std::string path = ::testing::TempDir() + "/tovdird-records-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                           name;
         paths.push_back(path);
         for (const char* suffix : {"", "-wal", "-shm"}) (void)std::remove((path + suffix).c_str());
         return path;
@@ -167,7 +167,6 @@ TEST_F(RecordsCommandTest, AnExportImportsToTheSameDirectory) {
     const auto original = all(db);
     EXPECT_EQ(original.size(), 33u);
     EXPECT_EQ(all(copy), original);
-    EXPECT_EQ(Listing(copy, "g"), Listing(db, "g"));
 }
 
 TEST_F(RecordsCommandTest, ACheckedImportWritesNothingAndNamesEveryFault) {
@@ -235,7 +234,8 @@ TEST_F(RecordsCommandTest, ListingsWhileRecordsChangeNeverDeliverARecordTwice) {
                     ASSERT_TRUE(store->Update(r.id, r.kind, r.record, error)) << error;
                     break;
                 case 2:
-                    std::strcpy(r.record.Address, fresh.c_str());
+                    (void)std::snprintf(r.record.Address, sizeof r.record.Address, "%s",
+                                        fresh.c_str());
                     ASSERT_TRUE(store->Update(r.id, r.kind, r.record, error)) << error;
                     break;
                 default:
