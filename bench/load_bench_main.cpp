@@ -81,6 +81,12 @@ struct Settings {
 // tovdird --demo on the part's address with `own` options and the user's.
 std::vector<std::string> TovdirdArgs(const Settings& settings, std::vector<std::string> own) {
     std::vector<std::string> args = {"--demo", "--listen", std::string(kServerHost) + ":21"};
+    // A soak logs two lines per lookup: millions, which go nowhere unless
+    // the user names a log file.
+    const auto& user = settings.tovdirdArgs;
+    if (std::find(user.begin(), user.end(), "--log-file") == user.end()) {
+        args.insert(args.end(), {"--log-file", "/dev/null"});
+    }
     args.insert(args.end(), own.begin(), own.end());
     args.insert(args.end(), settings.tovdirdArgs.begin(), settings.tovdirdArgs.end());
     return args;

@@ -137,4 +137,30 @@ if(NOT WIN32)
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)
 endif()
 
+# The example host program of README.txt with its settings file; the CMake
+# project that builds it needs the Linux package config.
+set(TOV_EXAMPLES_DIR ${PROJECT_SOURCE_DIR}/examples)
+if(WIN32)
+  install(FILES ${TOV_EXAMPLES_DIR}/host_example.c ${TOV_EXAMPLES_DIR}/DllTovFtpCtrl.ini
+    DESTINATION examples COMPONENT Development)
+else()
+  install(FILES ${TOV_EXAMPLES_DIR}/host_example.c ${TOV_EXAMPLES_DIR}/DllTovFtpCtrl.ini
+                ${TOV_EXAMPLES_DIR}/CMakeLists.txt
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT Development)
+endif()
+
 include(${TOV_PACKAGING_DIR}/CPack.cmake)
+
+# The server's manual pages and service files (Linux).
+if(NOT WIN32 AND TARGET tovdird)
+  file(GLOB tov_manual_pages ${PROJECT_SOURCE_DIR}/man/*.[1-8])
+  foreach(page IN LISTS tov_manual_pages)
+    string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT Tools)
+  endforeach()
+  install(FILES ${TOV_PACKAGING_DIR}/systemd/tovdird.service
+    DESTINATION lib/systemd/system COMPONENT Tools)
+  # A sample, for /etc/tovdird/tovdird.toml: the unit starts once it is there.
+  install(FILES ${TOV_PACKAGING_DIR}/systemd/tovdird.toml
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT Tools)
+endif()

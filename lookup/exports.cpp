@@ -24,7 +24,8 @@ extern "C" TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id
     if (server == nullptr || address == nullptr) return TOV_RESULT_NO_SESSION;
     tov::LoginSettings settings;
     if (!tov::LoadLoginSettings(settings)) return TOV_RESULT_NO_SESSION;
-    const tov::LookupTarget target{server, kDirectoryServerPort, settings.user, settings.password};
+    const tov::LookupTarget target{server, kDirectoryServerPort, settings.user, settings.password,
+                                   settings.pipelining};
     return tov::RunAddressLookup(target, id, key, address);
 }
 
@@ -35,7 +36,8 @@ extern "C" TOV_API int TOV_CALL TOVGetGroupList(const char* server, const char* 
     }
     tov::LoginSettings settings;
     if (!tov::LoadLoginSettings(settings)) return TOV_RESULT_NO_SESSION;
-    const tov::LookupTarget target{server, kDirectoryServerPort, settings.user, settings.password};
+    const tov::LookupTarget target{server, kDirectoryServerPort, settings.user, settings.password,
+                                   settings.pipelining};
     tov::EntryArraySink sink(count, entries);
     return tov::RunGroupListing(target, name, sink, settings.maxGroupEntries);
 }

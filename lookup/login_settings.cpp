@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -70,17 +71,31 @@ bool ApplyCredentialVariable(const char* name, char* target) {
     return ok;
 }
 
-bool ApplyMaxGroupEntriesVariable(int32_t* target) {
+// Takes a variable that is set through parse (as the settings file's value
+// of the same key is read); false when it is refused.
+template <class Value>
+bool ApplyParsedVariable(const char* name, bool (*parse)(const char*, size_t, Value*),
+                         Value* target) {
     char value[32];
-    switch (ReadVariable(kMaxGroupEntriesEnvironmentVariable, value, sizeof value)) {
+    switch (ReadVariable(name, value, sizeof value)) {
         case Variable::NotSet:
             return true;
         case Variable::Set:
-            return ParseMaxGroupEntries(value, std::strlen(value), target);
+            return parse(value, std::strlen(value), target);
         case Variable::TooLong:
             break;
     }
     return false;
+}
+
+bool EqualsWordIgnoringCase(const char* text, size_t length, const char* word) {
+    if (std::strlen(word) != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
 }
 
 // folder + separator + file name; false when it does not fit.
@@ -122,6 +137,7 @@ void SetDefaultLoginSettings(LoginSettings& settings) {
     std::memcpy(settings.user, kDefaultLoginUser, std::strlen(kDefaultLoginUser) + 1);
     std::memcpy(settings.password, kDefaultLoginPassword, std::strlen(kDefaultLoginPassword) + 1);
     settings.maxGroupEntries = kNoGroupEntryBound;
+    settings.pipelining = false;
 }
 
 bool ParseMaxGroupEntries(const char* text, size_t length, int32_t* value) {
@@ -137,13 +153,34 @@ bool ParseMaxGroupEntries(const char* text, size_t length, int32_t* value) {
     return true;
 }
 
+bool ParsePipelining(const char* text, size_t length, bool* value) {
+    if (text == nullptr) return false;
+    for (const char* word : {"1", "yes", "true", "on"}) {
+        if (EqualsWordIgnoringCase(text, length, word)) {
+            if (value != nullptr) *value = true;
+            return true;
+        }
+    }
+    for (const char* word : {"0", "no", "false", "off"}) {
+        if (EqualsWordIgnoringCase(text, length, word)) {
+            if (value != nullptr) *value = false;
+            return true;
+        }
+    }
+    return false;
+}
+
 SettingsProblem ApplySettingsEnvironment(LoginSettings& settings) {
     // Every variable is looked at, so that a refusal does not depend on order.
     const bool userOk = ApplyCredentialVariable(kUserEnvironmentVariable, settings.user);
     const bool passwordOk =
         ApplyCredentialVariable(kPasswordEnvironmentVariable, settings.password);
-    const bool boundOk = ApplyMaxGroupEntriesVariable(&settings.maxGroupEntries);
+    const bool boundOk = ApplyParsedVariable(kMaxGroupEntriesEnvironmentVariable,
+                                             ParseMaxGroupEntries, &settings.maxGroupEntries);
+    const bool pipeliningOk =
+        ApplyParsedVariable(kPipeliningEnvironmentVariable, ParsePipelining, &settings.pipelining);
     if (!boundOk) return SettingsProblem::MaxGroupEntries;
+    if (!pipeliningOk) return SettingsProblem::Pipelining;
     return userOk && passwordOk ? SettingsProblem::None : SettingsProblem::Credential;
 }
 

@@ -1,10 +1,11 @@
 // The library's settings, read afresh for every call: the login LoginUser
 // and LoginPassword (defaults "aa" and "zq") and the optional bound
-// MaxGroupEntries (none by default). First the defaults, then the
-// [Settings] section of DllTovFtpCtrl.ini in the folder of the library
-// module, then the environment variables TOV_LOGIN_USER, TOV_LOGIN_PASSWORD
-// and TOV_MAX_GROUP_ENTRIES (a variable that is set overrides, even when
-// empty). Everything lives in fixed buffers; nothing is allocated.
+// MaxGroupEntries (none by default) and the switch Pipelining (off by
+// default). First the defaults, then the [Settings] section of
+// DllTovFtpCtrl.ini in the folder of the library module, then the
+// environment variables TOV_LOGIN_USER, TOV_LOGIN_PASSWORD,
+// TOV_MAX_GROUP_ENTRIES and TOV_PIPELINING (a variable that is set
+// overrides, even when empty). Everything lives in fixed buffers; nothing is allocated.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@ inline constexpr const char* kSettingsFileName = "DllTovFtpCtrl.ini";
 inline constexpr const char* kUserEnvironmentVariable = "TOV_LOGIN_USER";
 inline constexpr const char* kPasswordEnvironmentVariable = "TOV_LOGIN_PASSWORD";
 inline constexpr const char* kMaxGroupEntriesEnvironmentVariable = "TOV_MAX_GROUP_ENTRIES";
+inline constexpr const char* kPipeliningEnvironmentVariable = "TOV_PIPELINING";
 // MaxGroupEntries when it is not set: group listings have no bound.
 inline constexpr int32_t kNoGroupEntryBound = 0;
 
@@ -29,6 +31,9 @@ struct LoginSettings {
     char password[kMaxCredentialLength + 1];
     // The most entries a group listing may write, or kNoGroupEntryBound.
     int32_t maxGroupEntries;
+    // Send commands without waiting for each reply where the next one is
+    // already known (see CFtpCtrl::SetPipelining).
+    bool pipelining;
 
     // Both texts are wiped, so no copy of the password outlives its use.
     ~LoginSettings();
@@ -40,6 +45,7 @@ enum class SettingsProblem {
     None,
     File,             // the settings file is there but cannot be read whole
     MaxGroupEntries,  // MaxGroupEntries is not a positive number
+    Pipelining,       // Pipelining is not a yes or no
     Credential,       // a login value holds CR or LF or is too long
 };
 
@@ -57,16 +63,21 @@ void SetDefaultLoginSettings(LoginSettings& settings);
 // 1..INT32_MAX. False for anything else, an empty value included.
 bool ParseMaxGroupEntries(const char* text, size_t length, int32_t* value);
 
-// Parses settings-file text: the keys LoginUser, LoginPassword and
-// MaxGroupEntries of section [Settings]. Section and key names ignore case,
+// Reads a Pipelining value of `length` bytes: 1, yes, true or on for on and
+// 0, no, false or off for off, ignoring case. False for anything else, an
+// empty value included.
+bool ParsePipelining(const char* text, size_t length, bool* value);
+
+// Parses settings-file text: the keys LoginUser, LoginPassword,
+// MaxGroupEntries and Pipelining of section [Settings]. Section and key names ignore case,
 // as the Windows profile functions do; the first occurrence of a key counts;
 // blanks around names and values are dropped and one pair of double quotes
 // around a value is removed; lines starting with ';' or '#' are comments.
 // Keys not found keep their value. False when a value found is refused.
 bool ApplySettingsIni(const char* text, size_t length, LoginSettings& settings);
 
-// Applies TOV_LOGIN_USER, TOV_LOGIN_PASSWORD and TOV_MAX_GROUP_ENTRIES where
-// set. SettingsProblem::None when every value set was taken.
+// Applies TOV_LOGIN_USER, TOV_LOGIN_PASSWORD, TOV_MAX_GROUP_ENTRIES and
+// TOV_PIPELINING where set. SettingsProblem::None when every value set was taken.
 SettingsProblem ApplySettingsEnvironment(LoginSettings& settings);
 
 // Fills settings from the defaults, the settings file and the environment.

@@ -46,7 +46,12 @@ PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
         std::memset(&query, 0, sizeof query);
         CopyIntoField(query.Name, name);  // fits: checked before connecting
 
-        const int received = session.Query(kind, &query, running, kGroupPageSize, page, &total);
+        // Every page of the first kind that succeeds is followed by another
+        // exchange: its next page, or the first page of the second kind.
+        const NextExchange next =
+            kind == QK_PRIMARY ? NextExchange::Certain : NextExchange::Uncertain;
+        const int received =
+            session.Query(kind, &query, running, kGroupPageSize, page, &total, next);
         if (received < 0 || received > kGroupPageSize) return PassEnd::Failed;
         // A server that announces more than the caller has room for.
         if (!budget.Admits(total, running)) return PassEnd::Failed;
@@ -78,6 +83,7 @@ int RunAddressLookup(const LookupTarget& target, const char* id, const char* key
     }
 
     CFtpCtrl session;
+    session.SetPipelining(target.pipelining);
     if (!session.Connect(target.server, target.port, target.user, target.password)) {
         return TOV_RESULT_NO_SESSION;
     }
@@ -98,6 +104,7 @@ int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink
     if (!FitsField<sizeof(DirRecord::Name)>(name)) return TOV_RESULT_FAILED;
 
     CFtpCtrl session;
+    session.SetPipelining(target.pipelining);
     if (!session.Connect(target.server, target.port, target.user, target.password)) {
         return TOV_RESULT_NO_SESSION;
     }

@@ -15,6 +15,8 @@ struct LookupTarget {
     int port;
     const char* user;
     const char* password;
+    // Sends what is already known without waiting (CFtpCtrl::SetPipelining).
+    bool pipelining = false;
 };
 
 // Records asked for by one page of a group listing.

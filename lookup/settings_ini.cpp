@@ -90,7 +90,7 @@ void SettingsIniParser::EndLine() {
     Trim(keyBegin, keyEnd);
     const size_t keyLength = keyEnd - keyBegin;
 
-    enum class Key { User, Password, Bound } key;
+    enum class Key { User, Password, Bound, Pipelining } key;
     if (!m_userSeen && EqualsIgnoringCase(keyBegin, keyLength, "LoginUser")) {
         m_userSeen = true;
         key = Key::User;
@@ -100,11 +100,15 @@ void SettingsIniParser::EndLine() {
     } else if (!m_boundSeen && EqualsIgnoringCase(keyBegin, keyLength, "MaxGroupEntries")) {
         m_boundSeen = true;
         key = Key::Bound;
+    } else if (!m_pipeliningSeen && EqualsIgnoringCase(keyBegin, keyLength, "Pipelining")) {
+        m_pipeliningSeen = true;
+        key = Key::Pipelining;
     } else {
         return;
     }
-    const SettingsProblem refusal =
-        key == Key::Bound ? SettingsProblem::MaxGroupEntries : SettingsProblem::Credential;
+    SettingsProblem refusal = SettingsProblem::Credential;
+    if (key == Key::Bound) refusal = SettingsProblem::MaxGroupEntries;
+    if (key == Key::Pipelining) refusal = SettingsProblem::Pipelining;
     if (overflow) {
         // The value did not even fit the line buffer.
         Refuse(refusal);
@@ -128,6 +132,9 @@ void SettingsIniParser::EndLine() {
             break;
         case Key::Bound:
             taken = ParseMaxGroupEntries(valueBegin, valueLength, &m_settings.maxGroupEntries);
+            break;
+        case Key::Pipelining:
+            taken = ParsePipelining(valueBegin, valueLength, &m_settings.pipelining);
             break;
     }
     if (!taken) Refuse(refusal);

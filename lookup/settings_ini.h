@@ -1,6 +1,6 @@
 // A streaming parser for the settings file: fed in pieces of any size, it
 // keeps one line at a time in a fixed buffer and picks out LoginUser,
-// LoginPassword and MaxGroupEntries of section [Settings].
+// LoginPassword, MaxGroupEntries and Pipelining of section [Settings].
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,7 @@ private:
     bool m_userSeen = false;
     bool m_passwordSeen = false;
     bool m_boundSeen = false;
+    bool m_pipeliningSeen = false;
     SettingsProblem m_problem = SettingsProblem::None;
 };
 

@@ -38,7 +38,7 @@ private:
 }  // namespace
 
 int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_t maxCount,
-                    DirRecord* out, int32_t* total) {
+                    DirRecord* out, int32_t* total, NextExchange next) {
     // Every buffer is a fixed local: the request image, its base64 text and
     // one working buffer for the command line, the replies and the response.
     const uint8_t requestKey = NewScrambleKey();
@@ -60,7 +60,7 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
     if (!OpenPassiveData()) return -1;
     DataConnectionGuard dataGuard(*this);
 
-    if (!SendCommand(work)) return -1;
+    if (!SendTransferCommand(work, next)) return -1;
     const int transferReply = ReadReply(work, kLineBufferSize);
     // From a preliminary reply on, the server owes the closing reply: if the
     // exchange fails before reading it, the next PASV takes it.

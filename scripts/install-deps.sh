@@ -13,10 +13,17 @@ native=(cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev
         libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
         libsqlite3-dev libasio-dev libcurl4-openssl-dev strace gnuplot-nox binutils file
         python3 procps iproute2 llvm
-        pkgconf dpkg-dev unzip
-        postgresql libpqxx-dev
-        haproxy)
+        pkgconf dpkg-dev unzip)
+# tovdird's options file and metrics endpoint; the service and manual page checks.
+native+=(libtomlplusplus-dev libcpp-httplib-dev)
+native+=(systemd man-db groff-base)
+# zip: scripts/package-windows.sh re-packs the zips with stripped DLLs.
+native+=(zip)
+# tovdird on PostgreSQL, and HAProxy in front of two instances: stage 30-postgres.
+native+=(postgresql libpqxx-dev haproxy)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
+# `wine` itself: the command that the README's quick start runs programs with.
+windows+=(wine)
 
 missing=()
 for p in "${native[@]}"; do

@@ -1,7 +1,10 @@
 #include "server/client_connection.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
+
+#include "query/query_formats.h"
 
 namespace tov::server {
 namespace {
@@ -21,6 +24,32 @@ std::string Printable(std::string text) {
 }
 
 bool Expired(const asio::steady_timer& timer) { return timer.expiry() <= Clock::now(); }
+
+std::string MillisecondsText(Clock::duration elapsed) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.3f",
+                        std::chrono::duration<double, std::milli>(elapsed).count());
+    return text;
+}
+
+// The names of the fields a request carries, as the CSV columns name them.
+std::string FieldNames(uint32_t flags) {
+    static constexpr struct {
+        uint32_t flag;
+        const char* name;
+    } kFields[] = {{QF_NAME, "name"},
+                   {QF_KEY32, "key32"},
+                   {QF_ID24, "id24"},
+                   {QF_EXTRA16, "extra16"},
+                   {QF_TEXT16B, "text16b"}};
+    std::string names;
+    for (const auto& field : kFields) {
+        if ((flags & field.flag) == 0) continue;
+        if (!names.empty()) names += ',';
+        names += field.name;
+    }
+    return names.empty() ? "-" : names;
+}
 
 }  // namespace
 
@@ -53,12 +82,18 @@ ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
       m_who(DescribeEndpoint(peer)),
       m_source(*m_context->stores),
       m_protocol(m_config.credentials, m_source, m_config.keys),
-      m_data(m_control.get_executor()) {}
+      m_data(m_control.get_executor()),
+      m_began(Clock::now()) {
+    m_context->metrics->ConnectionOpened();
+}
 
 // A session dropped by an exception never reached Finish; its place is
 // given back here.
 ClientConnection::~ClientConnection() {
-    if (!m_finished) m_context->admission.Release(m_peer);
+    if (!m_finished) {
+        m_context->admission.Release(m_peer);
+        m_context->metrics->ConnectionClosed();
+    }
 }
 
 template <typename Work>
@@ -66,6 +101,7 @@ void ClientConnection::Guarded(Work&& work) {
     try {
         work();
     } catch (const std::exception& e) {
+        m_endReason = "error";
         try {
             Log(std::string("dropped: ") + e.what());
         } catch (...) {  // NOLINT(bugprone-empty-catch): the log itself may lack memory
@@ -108,12 +144,14 @@ void ClientConnection::OnDeadline() {
     const Clock::time_point now = Clock::now();
     if (!m_protocol.LoggedIn() && now >= m_loginDue) {
         Log("no login within " + std::to_string(m_config.loginTimeout.count()) + " ms, dropped");
+        m_endReason = "login-timeout";
         Send("421 Login time exceeded, closing\r\n");
         CloseAfterWrite();
         return;
     }
     if (now >= m_lastLine + std::chrono::seconds(m_config.idleTimeoutSeconds)) {
         Log("silent too long, dropped");
+        m_endReason = "idle";
         // A client that does not even read what it was sent is not waited for.
         if (m_writing || m_closeAfterWrite) {
             Finish();
@@ -189,20 +227,36 @@ void ClientConnection::Dispatch(const std::string& line) {
 }
 
 void ClientConnection::Execute(const std::string& line) {
+    const Clock::time_point began = Clock::now();
     CommandOutcome outcome = m_protocol.Handle(line);
     if (outcome.login == CommandOutcome::Login::Failed) {
         const int failures = m_context->throttle.RecordFailure(m_peer, Clock::now());
-        outcome.log += " (" + std::to_string(failures) + " failed from this address)";
+        m_context->metrics->LoginFailed();
+        const bool closing = outcome.action == CommandOutcome::Action::Close;
+        m_context->Log("login-failed client=" + m_who + " user=" + LogToken(m_protocol.User()) +
+                       " failures=" + std::to_string(failures) + (closing ? " closing" : ""));
+        if (closing) m_endReason = "login-failures";
+        outcome.log.clear();
     } else if (outcome.login == CommandOutcome::Login::Succeeded) {
         m_context->throttle.RecordSuccess(m_peer);
+        m_context->metrics->LoggedIn();
+        m_loggedIn = true;
+    }
+    if (outcome.exchange.happened) {
+        m_exchange = outcome.exchange;
+        m_exchangeBegan = began;
+        m_exchangeProblem = std::move(outcome.log);
+        outcome.log.clear();
     }
     if (!outcome.log.empty()) Log(outcome.log);
     std::string code = outcome.reply.substr(0, 3);
-    switch (outcome.action) {
+    const CommandOutcome::Action action = outcome.action;
+    switch (action) {
         case CommandOutcome::Action::Reply:
             Send(std::move(outcome.reply));
             break;
         case CommandOutcome::Action::Close:
+            if (outcome.login != CommandOutcome::Login::Failed) m_endReason = "quit";
             Send(std::move(outcome.reply));
             CloseAfterWrite();
             break;
@@ -214,11 +268,43 @@ void ClientConnection::Execute(const std::string& line) {
             StartTransfer(std::move(outcome));
             break;
     }
+    // A refused request ends its exchange at once; a transfer, when it is done.
+    if (m_exchange.happened && action != CommandOutcome::Action::Transfer) {
+        EndExchange(m_exchange.outcome);
+    }
     if (m_config.verbose) {
         // The verb only: arguments may hold a password or a whole request.
         const std::string verb = line.substr(0, std::min<size_t>(line.find(' '), 16));
         Log(Printable(verb) + " -> " + code);
     }
+}
+
+void ClientConnection::EndExchange(ExchangeOutcome outcome) {
+    if (!m_exchange.happened) return;
+    const CommandOutcome::Exchange exchange = m_exchange;
+    m_exchange = {};
+    const Clock::duration took = Clock::now() - m_exchangeBegan;
+    const ExchangeKind kind = ExchangeKindOf(exchange.kind);
+    const uint32_t records = outcome == ExchangeOutcome::Ok ? exchange.records : 0;
+    m_context->metrics->Exchange(kind, outcome, records, took);
+    ++m_exchanges;
+    m_recordsSent += records;
+    std::string line = "exchange client=" + m_who + " user=" + LogToken(m_protocol.User()) +
+                       " kind=" + ExchangeKindName(kind) + " fields=" + FieldNames(exchange.flags) +
+                       " start=" + std::to_string(exchange.start) +
+                       " records=" + std::to_string(records) +
+                       " total=" + std::to_string(exchange.total) +
+                       " outcome=" + ExchangeOutcomeName(outcome) + " ms=" + MillisecondsText(took);
+    if (!m_exchangeProblem.empty()) line += " problem=\"" + Printable(m_exchangeProblem) + "\"";
+    m_exchangeProblem.clear();
+    m_context->Log(line);
+}
+
+void ClientConnection::LogSession() const {
+    m_context->Log("session client=" + m_who + " user=" + LogToken(m_protocol.User()) + " login=" +
+                   (m_loggedIn ? "yes" : "no") + " exchanges=" + std::to_string(m_exchanges) +
+                   " records=" + std::to_string(m_recordsSent) +
+                   " ms=" + MillisecondsText(Clock::now() - m_began) + " end=" + m_endReason);
 }
 
 void ClientConnection::OpenPassive() {
@@ -247,6 +333,7 @@ void ClientConnection::OpenPassive() {
 
 void ClientConnection::StartTransfer(CommandOutcome outcome) {
     if (m_passive == nullptr) {
+        EndExchange(ExchangeOutcome::NoDataConnection);
         Send("425 No data connection\r\n");
         return;
     }
@@ -266,6 +353,7 @@ void ClientConnection::OnDataConnected(std::error_code error, asio::ip::tcp::soc
     if (m_finished) return;
     if (error) {
         m_transfer = {};
+        EndExchange(ExchangeOutcome::NoDataConnection);
         Send("425 No data connection\r\n");
         m_busy = false;
         Pump();
@@ -322,6 +410,7 @@ void ClientConnection::WriteData() {
 
 void ClientConnection::EndTransfer(bool sent) {
     m_dataTimer.cancel();
+    EndExchange(sent ? ExchangeOutcome::Ok : ExchangeOutcome::Aborted);
     if (sent) {
         Send(std::move(m_transfer.closing));
         // One data connection waits for its client at a time; an older one
@@ -380,6 +469,7 @@ void ClientConnection::Shutdown() {
     asio::post(m_control.get_executor(), [self = shared_from_this()] {
         self->Guarded([&] {
             if (self->m_finished) return;
+            self->m_endReason = "shutdown";
             self->Send("421 Server shutting down\r\n");
             self->CloseAfterWrite();
         });
@@ -402,12 +492,12 @@ void ClientConnection::Finish() {
     // it holds no place among the sessions, and its own limit ends it.
     m_outbound.clear();
     m_context->admission.Release(m_peer);
+    m_context->metrics->ConnectionClosed();
     m_context->sessions.Remove(this);
-    if (m_config.verbose) {
-        try {
-            Log("closed");
-        } catch (...) {  // NOLINT(bugprone-empty-catch): closing goes on without its log line
-        }
+    try {
+        EndExchange(ExchangeOutcome::Aborted);
+        LogSession();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): closing goes on without its log lines
     }
 }
 

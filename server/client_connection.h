@@ -60,6 +60,9 @@ private:
     void WriteNext();
     void CloseAfterWrite();
     void Finish();
+    // Counts and logs the exchange in progress, which ended with `outcome`.
+    void EndExchange(ExchangeOutcome outcome);
+    void LogSession() const;
     void Log(const std::string& line) const;
     // Runs one handler's work; an exception (memory, a system error) drops
     // this session alone.
@@ -96,6 +99,16 @@ private:
     CommandOutcome m_transfer;
     size_t m_dataSent = 0;
     std::weak_ptr<DataDrain> m_drain;
+
+    // For the session's log line and the exchange's.
+    Clock::time_point m_began;
+    bool m_loggedIn = false;  // at some time during the session
+    const char* m_endReason = "client-closed";
+    uint32_t m_exchanges = 0;
+    uint64_t m_recordsSent = 0;
+    CommandOutcome::Exchange m_exchange;  // happened: one is in progress
+    std::string m_exchangeProblem;
+    Clock::time_point m_exchangeBegan;
 };
 
 }  // namespace tov::server

@@ -150,6 +150,7 @@ void ConnectionAcceptor::RefuseWaitingClient() {
     }
     const int client = accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (client >= 0) {
+        m_context->metrics->ConnectionRefused();
         SendRefusal(client, kStarved);
         close(client);
     }
@@ -188,6 +189,7 @@ void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& soc
         serverFull ? "connection refused: " + std::to_string(m_context->admission.MaxClients()) +
                          " clients already connected"
                    : who + ": connection refused: too many connections from this address");
+    m_context->metrics->ConnectionRefused();
     SendRefusal(socket->native_handle(), serverFull ? kServerFull : kAddressFull);
     (void)socket->close(ignored);
 }

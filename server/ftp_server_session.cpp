@@ -5,6 +5,8 @@
 namespace tov::server {
 namespace {
 
+constexpr size_t kMaxLoggedUser = 64;
+
 CommandOutcome Reply(std::string text, std::string log = {}) {
     CommandOutcome outcome;
     outcome.reply = std::move(text);
@@ -93,6 +95,7 @@ CommandOutcome FtpServerSession::HandleUser(std::string_view argument) {
     m_loggedIn = false;
     m_userGiven = true;
     m_userMatches = SameSecret(argument, m_credentials.user);
+    m_user.assign(argument.substr(0, kMaxLoggedUser));
     return Reply("331 Password required\r\n");
 }
 
@@ -117,13 +120,30 @@ CommandOutcome FtpServerSession::HandlePass(std::string_view argument) {
 
 CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {
     if (argument.empty()) return Reply("501 RETR needs an argument\r\n");
-    if (!m_passiveOpen) return Reply("425 Use PASV first\r\n");
+    if (!m_passiveOpen) {
+        CommandOutcome outcome = Reply("425 Use PASV first\r\n");
+        outcome.exchange.happened = true;
+        outcome.exchange.outcome = ExchangeOutcome::NoDataConnection;
+        return outcome;
+    }
     QueryAnswer answer = AnswerQuery(argument, m_directory, m_keys);
+    CommandOutcome::Exchange exchange;
+    exchange.happened = true;
+    exchange.kind = answer.kind;
+    exchange.flags = answer.flags;
+    exchange.start = answer.start;
     if (answer.serverFault) {
-        return Reply("451 Directory unavailable\r\n", answer.problem);
+        CommandOutcome outcome = Reply("451 Directory unavailable\r\n", answer.problem);
+        exchange.outcome = ExchangeOutcome::ServerFault;
+        outcome.exchange = exchange;
+        return outcome;
     }
     if (!answer.ok) {
-        return Reply("501 Not a valid query request\r\n", "bad request: " + answer.problem);
+        CommandOutcome outcome =
+            Reply("501 Not a valid query request\r\n", "bad request: " + answer.problem);
+        exchange.outcome = ExchangeOutcome::BadRequest;
+        outcome.exchange = exchange;
+        return outcome;
     }
     // The data connection serves this transfer alone.
     m_passiveOpen = false;
@@ -133,6 +153,9 @@ CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {
                     std::to_string(answer.total) + " records\r\n";
     outcome.data = std::move(answer.data);
     outcome.closing = "226 Transfer complete\r\n";
+    exchange.records = answer.count;
+    exchange.total = answer.total;
+    outcome.exchange = exchange;
     return outcome;
 }
 

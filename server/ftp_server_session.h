@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/query_responder.h"
+#include "server/server_metrics.h"
 
 namespace tov::server {
 
@@ -37,6 +38,17 @@ struct CommandOutcome {
     // What a PASS line did, for the count of failures across connections.
     enum class Login { None, Succeeded, Failed };
     Login login = Login::None;
+    // A RETR of a logged-in client: a query exchange, whatever became of it.
+    struct Exchange {
+        bool happened = false;
+        ExchangeOutcome outcome = ExchangeOutcome::Ok;
+        uint32_t kind = 0;   // 0 when the request could not be read
+        uint32_t flags = 0;  // the request flags of the fields asked for
+        int32_t start = 0;
+        uint32_t records = 0;
+        int32_t total = 0;
+    };
+    Exchange exchange;
 };
 
 class FtpServerSession {
@@ -57,6 +69,8 @@ public:
     static std::string LineTooLong();
 
     bool LoggedIn() const { return m_loggedIn; }
+    // The name the last USER line gave, for log lines; at most 64 bytes.
+    const std::string& User() const { return m_user; }
     bool PassiveOpen() const { return m_passiveOpen; }
 
 private:
@@ -67,6 +81,7 @@ private:
     const Credentials& m_credentials;
     DirectorySource& m_directory;
     ResponseKeySource m_keys;
+    std::string m_user;
     bool m_userGiven = false;
     bool m_userMatches = false;
     bool m_loggedIn = false;

@@ -35,6 +35,9 @@ QueryAnswer AnswerQuery(std::string_view argument, DirectorySource& directory,
         return answer;
     }
     const uint32_t kind = header.Command >> 16;
+    answer.kind = kind;
+    answer.flags = header.Flags;
+    answer.start = header.Start;
     if (kind != QK_PRIMARY && kind != QK_SECONDARY) {
         answer.problem = "unknown query kind";
         return answer;

@@ -28,6 +28,11 @@ struct QueryAnswer {
     std::vector<uint8_t> data;  // header and records, when ok
     int32_t total = 0;
     uint32_t count = 0;
+    // What was asked, once the request could be read: its query kind, the
+    // flags of the fields it carries, and the first record wanted.
+    uint32_t kind = 0;
+    uint32_t flags = 0;
+    int32_t start = 0;
 };
 
 QueryAnswer AnswerQuery(std::string_view argument, DirectorySource& directory,

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "server/ftp_server_session.h"
 #include "server/passive_ports.h"
+#include "server/server_metrics.h"
 
 namespace tov::server {
 
@@ -31,6 +33,8 @@ struct ServerConfig {
     bool verbose = false;
     ResponseKeySource keys;  // empty: a random key for every response
     LogSink log;             // empty: standard error
+    // Where the counters go; empty: the server keeps its own.
+    std::shared_ptr<ServerMetrics> metrics;
 
     // Threads that run every connection; 0: a few, after the processor count.
     int threads = 0;

@@ -60,7 +60,8 @@ struct ServerContext {
           stores(std::move(pool)),
           admission(config.maxClients, config.maxPerAddress),
           throttle(ThrottlePolicy(config)),
-          ports(config.passivePorts) {}
+          ports(config.passivePorts),
+          metrics(config.metrics != nullptr ? config.metrics : std::make_shared<ServerMetrics>()) {}
 
     void Log(const std::string& line) const { WriteLog(config, line); }
 
@@ -70,6 +71,7 @@ struct ServerContext {
     LoginThrottle throttle;
     PassivePortPool ports;
     SessionRegistry sessions;
+    const std::shared_ptr<ServerMetrics> metrics;
 };
 
 }  // namespace tov::server

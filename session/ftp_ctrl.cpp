@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "session/command_format.h"
 #include "session/owned_text.h"
 #include "session/reply_parser.h"
 #include "session/secure_wipe.h"
@@ -38,12 +39,6 @@ bool IsSafeArgument(const char* text) {
     return text != nullptr && std::strpbrk(text, "\r\n") == nullptr;
 }
 
-// Formats "<verb> <argument>\r\n"; false when it would not fit.
-bool FormatCommand(char* buffer, const char* verb, const char* argument) {
-    int length = std::snprintf(buffer, kLineBufferSize, "%s %s\r\n", verb, argument);
-    return length > 0 && length < kLineBufferSize;
-}
-
 }  // namespace
 
 CFtpCtrl::CFtpCtrl() = default;
@@ -63,6 +58,7 @@ void CFtpCtrl::CloseControl() {
     // nothing more is owed on it.
     m_replyReader.Reset();
     m_closingReplyOwed = false;
+    m_passiveRequested = false;
 }
 
 void CFtpCtrl::CloseData() {
@@ -105,15 +101,20 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     if (m_ctrlSocket == kNoSocket) return false;
 
     char buffer[kLineBufferSize];
-    bool loggedIn = ConnectWithTimeout(m_ctrlSocket, m_serverAddr, kConnectTimeoutSeconds) &&
-                    ReadReply(buffer, kLineBufferSize) != 0 &&
-                    FormatCommand(buffer, "USER", m_user) && SendCommand(buffer) &&
-                    ReadReply(buffer, kLineBufferSize) == 331 &&
-                    FormatCommand(buffer, "PASS", m_password) && SendCommand(buffer) &&
-                    ReadReply(buffer, kLineBufferSize) == 230;
-    // The command buffer held the password; it does not outlive the call.
-    SecureWipe(buffer, sizeof buffer);
+    const bool greeted = ConnectWithTimeout(m_ctrlSocket, m_serverAddr, kConnectTimeoutSeconds) &&
+                         ReadReply(buffer, kLineBufferSize) != 0;
+    const bool loggedIn = greeted && (m_pipelining ? LogInPipelined() : LogInStepByStep(buffer));
     if (!loggedIn) CloseControl();
+    return loggedIn;
+}
+
+bool CFtpCtrl::LogInStepByStep(char* buffer) {
+    const bool loggedIn = FormatCommand(buffer, kLineBufferSize, "USER", m_user) &&
+                          SendCommand(buffer) && ReadReply(buffer, kLineBufferSize) == 331 &&
+                          FormatCommand(buffer, kLineBufferSize, "PASS", m_password) &&
+                          SendCommand(buffer) && ReadReply(buffer, kLineBufferSize) == 230;
+    // The command buffer held the password; it does not outlive the call.
+    SecureWipe(buffer, kLineBufferSize);
     return loggedIn;
 }
 
@@ -167,7 +168,10 @@ bool CFtpCtrl::OpenPassiveData() {
 
     char buffer[kLineBufferSize];
     uint16_t port = 0;
-    if (!SendCommand("PASV\r\n") || ReadPassiveReply(buffer, kLineBufferSize) != 227 ||
+    // A PASV sent early with an earlier line is answered next in turn.
+    const bool requested = m_passiveRequested || SendCommand("PASV\r\n");
+    m_passiveRequested = false;
+    if (!requested || ReadPassiveReply(buffer, kLineBufferSize) != 227 ||
         !ParsePassivePort(buffer, &port)) {
         CloseControl();
         return false;

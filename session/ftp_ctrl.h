@@ -17,12 +17,23 @@ struct DirRecord;
 // Size of every command and reply buffer of the dialogue.
 inline constexpr int kLineBufferSize = 1024;
 
+// Whether another query exchange follows the one under way on its session
+// whenever that one succeeds, so that its PASV may go out early.
+enum class NextExchange { Uncertain, Certain };
+
 class CFtpCtrl {
 public:
     CFtpCtrl();
     virtual ~CFtpCtrl();
     CFtpCtrl(const CFtpCtrl&) = delete;
     CFtpCtrl& operator=(const CFtpCtrl&) = delete;
+
+    // Off by default. When on, Connect sends USER, PASS and PASV in one go
+    // after the greeting, and an exchange whose successor is certain sends
+    // that successor's PASV with its RETR. The server sees the same commands
+    // in the same order and the replies are read in order, so every outcome
+    // stays as it is; only the waits between the commands go.
+    void SetPipelining(bool on) { m_pipelining = on; }
 
     // Opens the control connection to host:port and logs in. True once logged in.
     bool Connect(const char* host, int port, const char* user, const char* password);
@@ -42,7 +53,7 @@ public:
     // One query exchange (defined with the query formats): the number of
     // records decoded into `out` (0..maxCount), or -1 on failure.
     int Query(uint32_t kind, const DirRecord* query, int32_t start, int32_t maxCount,
-              DirRecord* out, int32_t* total);
+              DirRecord* out, int32_t* total, NextExchange next = NextExchange::Uncertain);
     // One address lookup of one kind (defined with the exports): a heap copy
     // of the address text that the caller releases with free, or null.
     char* LookupAddress(uint32_t kind, const char* id, const char* key);
@@ -58,6 +69,14 @@ private:
     void CloseControl();
     void CloseData();
     void ReleaseCredentials();
+    // USER and PASS, each after the reply to the one before.
+    bool LogInStepByStep(char* buffer);
+    // USER, PASS and PASV in one send, then the replies to USER and PASS;
+    // the answer to PASV is left for the next OpenPassiveData.
+    bool LogInPipelined();
+    // Sends a RETR line (in `line`, with room for kLineBufferSize bytes),
+    // followed by the next exchange's PASV when pipelining and `next` allow.
+    bool SendTransferCommand(char* line, NextExchange next);
     // Reads the answer to PASV, after the closing reply of an earlier
     // transfer if one is owed and has come.
     int ReadPassiveReply(char* buffer, int size);
@@ -70,6 +89,9 @@ private:
     // A transfer was announced (1yz) and its closing reply has not been read:
     // an exchange that failed after its 150 leaves it for the next PASV.
     bool m_closingReplyOwed = false;
+    bool m_pipelining = false;
+    // PASV went out with an earlier line; its answer has not been read yet.
+    bool m_passiveRequested = false;
 };
 
 }  // namespace tov

@@ -53,6 +53,8 @@ const char* SettingsProblemText(SettingsProblem problem) {
         case SettingsProblem::MaxGroupEntries:
             return "MaxGroupEntries (settings file or TOV_MAX_GROUP_ENTRIES) is not a positive "
                    "number";
+        case SettingsProblem::Pipelining:
+            return "Pipelining (settings file or TOV_PIPELINING) is not a yes or no";
         case SettingsProblem::Credential:
         case SettingsProblem::None:
             break;

@@ -288,6 +288,51 @@ TEST_F(LoadLoginSettingsTest, MaxGroupEntriesFromTheFileAndTheEnvironment) {
     EXPECT_EQ(problem, SettingsProblem::Credential);
 }
 
+TEST(ParsePipelining, OnlyAYesOrANo) {
+    const struct {
+        const char* text;
+        bool accepted;
+        bool value;
+    } cases[] = {
+        {"1", true, true},         {"yes", true, true},  {"TRUE", true, true},
+        {"On", true, true},        {"0", true, false},   {"no", true, false},
+        {"False", true, false},    {"OFF", true, false}, {"", false, false},
+        {"2", false, false},       {"y", false, false},  {"yes ", false, false},
+        {"enabled", false, false},
+    };
+    for (const auto& c : cases) {
+        bool value = !c.value;
+        EXPECT_EQ(ParsePipelining(c.text, std::strlen(c.text), &value), c.accepted) << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+TEST_F(LoadLoginSettingsTest, PipeliningFromTheFileAndTheEnvironment) {
+    LoginSettings settings;
+    ASSERT_TRUE(LoadLoginSettings(settings));
+    EXPECT_FALSE(settings.pipelining);
+
+    WriteSettingsFile("[Settings]\npipelining = \"yes\"\n");
+    ASSERT_TRUE(LoadLoginSettings(settings));
+    EXPECT_TRUE(settings.pipelining);
+
+    setenv(kPipeliningEnvironmentVariable, "0", 1);
+    ASSERT_TRUE(LoadLoginSettings(settings));
+    EXPECT_FALSE(settings.pipelining);
+
+    setenv(kPipeliningEnvironmentVariable, "sometimes", 1);
+    SettingsProblem problem = SettingsProblem::None;
+    EXPECT_FALSE(LoadLoginSettings(settings, &problem));
+    EXPECT_EQ(problem, SettingsProblem::Pipelining);
+
+    unsetenv(kPipeliningEnvironmentVariable);
+    WriteSettingsFile("[Settings]\nPipelining=maybe\n");
+    EXPECT_FALSE(LoadLoginSettings(settings, &problem));
+    EXPECT_EQ(problem, SettingsProblem::Pipelining);
+}
+
 TEST(GetModuleFolder, IsTheFolderOfTheExecutableThatHoldsTheLibrary) {
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);

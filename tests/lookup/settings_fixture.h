@@ -24,6 +24,7 @@ protected:
         unsetenv(kUserEnvironmentVariable);
         unsetenv(kPasswordEnvironmentVariable);
         unsetenv(kMaxGroupEntriesEnvironmentVariable);
+        unsetenv(kPipeliningEnvironmentVariable);
     }
 
     void TearDown() override {
@@ -31,6 +32,7 @@ protected:
         unsetenv(kUserEnvironmentVariable);
         unsetenv(kPasswordEnvironmentVariable);
         unsetenv(kMaxGroupEntriesEnvironmentVariable);
+        unsetenv(kPipeliningEnvironmentVariable);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }

@@ -148,7 +148,8 @@ TEST(ServerBoundsTest, SlowsPasswordGuessingAcrossConnections) {
     const auto start = Clock::now();
     EXPECT_EQ(owner.Command("PASS zq"), "230 Logged in");
     EXPECT_GE(Since(start), milliseconds(380));
-    EXPECT_TRUE(server.Logged("login refused (5 failed from this address)"));
+    EXPECT_TRUE(server.Logged(std::string("login-failed client=") + from + ":"));
+    EXPECT_TRUE(server.Logged(" user=aa failures=5"));
     for (const std::string& line : server.Logs()) {
         EXPECT_EQ(line.find("guess"), std::string::npos) << "a password reached the log: " << line;
     }
@@ -158,7 +159,7 @@ TEST(ServerBoundsTest, SlowsPasswordGuessingAcrossConnections) {
     ASSERT_EQ(again.ReadLine().substr(0, 4), "220 ");
     again.Command("USER aa");
     EXPECT_EQ(again.Command("PASS wrong"), "530 Login incorrect");
-    EXPECT_TRUE(server.Logged("login refused (1 failed from this address)"));
+    EXPECT_TRUE(server.Logged(" user=aa failures=1"));
 }
 
 // The library's exchange, throttled or not, gets through: the longest

@@ -120,7 +120,7 @@ TEST_F(Port21Test, ExportsAreRefusedWithOtherCredentials) {
     char address[25] = "untouched";
     EXPECT_EQ(library.getAddress("127.0.6.3", "gw-01", "alpha", address), TOV_RESULT_NO_SESSION);
     EXPECT_STREQ(address, "untouched");
-    EXPECT_TRUE(server.Logged("login refused"));
+    EXPECT_TRUE(server.Logged("login-failed client="));
     for (const std::string& line : server.Logs()) {
         EXPECT_EQ(line.find("zq"), std::string::npos) << "a password reached the log";
     }

@@ -37,6 +37,50 @@ struct LoginCase {
     std::vector<std::string> linesSent;
 };
 
+TEST(FtpCtrlPipelining, SendsUserPassAndPasvBeforeAnyReply) {
+    FakeFtpServer server;
+    // The server answers only once all three lines are in.
+    server.Play(Script()
+                    .Send("220 hi\r\n")
+                    .Expect("USER aa")
+                    .Expect("PASS zq")
+                    .Pasv(std::string("331 ok\r\n230 in\r\n") + Script::kPasvWording)
+                    .AcceptData()
+                    .ExpectClose());
+    CFtpCtrl session;
+    session.SetPipelining(true);
+    ASSERT_TRUE(ConnectTo(session, server));
+    // The PASV already sent is answered: no second one goes out.
+    EXPECT_TRUE(session.OpenPassiveData());
+    EXPECT_NE(session.m_dataSocket, kNoSocket);
+    session.Disconnect();
+    server.Wait();
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(server.Lines(0), (std::vector<std::string>{"USER aa", "PASS zq", "PASV"}));
+}
+
+TEST(FtpCtrlPipelining, RefusedLoginFailsWithPasvAlreadySent) {
+    for (const char* replies :
+         {"530 no\r\n530 no\r\n530 no\r\n", "331 ok\r\n530 wrong\r\n530 no\r\n"}) {
+        SCOPED_TRACE(replies);
+        FakeFtpServer server;
+        server.Play(Script()
+                        .Send("220 hi\r\n")
+                        .Expect("USER")
+                        .Expect("PASS")
+                        .Expect("PASV")
+                        .Send(replies)
+                        .ExpectClose());
+        CFtpCtrl session;
+        session.SetPipelining(true);
+        EXPECT_FALSE(ConnectTo(session, server));
+        EXPECT_EQ(session.m_ctrlSocket, kNoSocket);
+        EXPECT_FALSE(session.SendCommand("PASV\r\n"));
+        server.Wait();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
 TEST(FtpCtrlConnect, LoginOutcomes) {
     const LoginCase cases[] = {
         {"plain login", Script().Login("aa", "zq").ExpectClose(), true, kLoginLines},

@@ -1,0 +1,56 @@
+// The pipelined parts of the dialogue: commands whose successors are already
+// known go out together, and their replies are read one after another, in
+// the order the commands were sent.
+#include <cstring>
+
+#include "session/command_format.h"
+#include "session/ftp_ctrl.h"
+#include "session/secure_wipe.h"
+
+namespace tov {
+namespace {
+
+constexpr char kPassiveCommand[] = "PASV\r\n";
+
+}  // namespace
+
+bool CFtpCtrl::LogInPipelined() {
+    // Each credential fits its own 1024-byte line, so USER, PASS and PASV
+    // together fit two such lines and a little more.
+    char batch[size_t{2} * kLineBufferSize + sizeof kPassiveCommand];
+    const size_t capacity = sizeof batch;
+    bool formatted = FormatCommand(batch, capacity, "USER", m_user);
+    size_t used = formatted ? std::strlen(batch) : 0;
+    formatted = formatted && FormatCommand(batch + used, capacity - used, "PASS", m_password);
+    used = formatted ? used + std::strlen(batch + used) : 0;
+    formatted = formatted && used + sizeof kPassiveCommand <= capacity;
+    if (formatted) std::memcpy(batch + used, kPassiveCommand, sizeof kPassiveCommand);
+
+    // One send, so that the three lines travel in one segment rather than
+    // each waiting for the acknowledgement of the one before.
+    const bool sent = formatted && SendCommand(batch);
+    SecureWipe(batch, sizeof batch);
+    if (!sent) return false;
+    m_passiveRequested = true;
+
+    char reply[kLineBufferSize];
+    // A refused USER or PASS fails the login as it does step by step; the
+    // replies still owed to the rest go unread with the connection.
+    const bool loggedIn =
+        ReadReply(reply, kLineBufferSize) == 331 && ReadReply(reply, kLineBufferSize) == 230;
+    return loggedIn;
+}
+
+bool CFtpCtrl::SendTransferCommand(char* line, NextExchange next) {
+    const bool early = m_pipelining && next == NextExchange::Certain;
+    if (early) {
+        const size_t length = std::strlen(line);
+        if (length + sizeof kPassiveCommand > kLineBufferSize) return false;
+        std::memcpy(line + length, kPassiveCommand, sizeof kPassiveCommand);
+    }
+    if (!SendCommand(line)) return false;
+    m_passiveRequested = early;
+    return true;
+}
+
+}  // namespace tov

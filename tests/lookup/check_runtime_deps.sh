@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Fails unless the shared library needs nothing but the C library: a C host
+# that loads it loads no C++ runtime.
+set -euo pipefail
+library="$1"
+needed="$(readelf -d "$library" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF }' | sort)"
+if [ "$needed" != "libc.so.6" ]; then
+  echo "$library needs:"
+  echo "$needed"
+  echo "expected only libc.so.6"
+  exit 1
+fi
+echo "needed: $needed"

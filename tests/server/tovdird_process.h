@@ -1,0 +1,129 @@
+// The tovdird program in a child process, logging to a file of the test's
+// own; for tests of what an operator sees: log lines, signals, options.
+// The child ends itself after a minute should the test never stop it.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tov::server::testing {
+
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteWholeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class TovdirdProcess {
+public:
+    // `name` makes the files of this process: NAME.log and NAME.err in the
+    // test's temporary folder.
+    explicit TovdirdProcess(const std::string& name)
+        : m_logPath(::testing::TempDir() + "/" + name + ".log"),
+          m_errPath(::testing::TempDir() + "/" + name + ".err") {
+        (void)std::remove(m_logPath.c_str());
+        (void)std::remove(m_errPath.c_str());
+    }
+    ~TovdirdProcess() { Stop(); }
+    TovdirdProcess(const TovdirdProcess&) = delete;
+    TovdirdProcess& operator=(const TovdirdProcess&) = delete;
+
+    // Starts tovdird with `args` and --log-file (or, without one, with its
+    // standard error in the log's place); true once it logs its "serving"
+    // line.
+    bool Start(std::vector<std::string> args, bool logFile = true) {
+        if (logFile) args.insert(args.begin(), {"--log-file", m_logPath});
+        args.insert(args.begin(), TOVDIRD_PROGRAM);
+        m_pid = fork();
+        if (m_pid == 0) {
+            std::FILE* err = std::freopen((logFile ? m_errPath : m_logPath).c_str(), "w", stderr);
+            (void)err;
+            alarm(60);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return m_pid > 0 && WaitForLog(" serving ");
+    }
+
+    // True once the log holds `part` (within 10 s), or false when the
+    // program ended first.
+    bool WaitForLog(const std::string& part, const std::string& path = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ReadWholeFile(path.empty() ? m_logPath : path).find(part) != std::string::npos) {
+                return true;
+            }
+            if (!Running()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    bool Running() {
+        if (m_pid <= 0) return false;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_status = status;
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void Signal(int signal) const {
+        if (m_pid > 0) kill(m_pid, signal);
+    }
+
+    // SIGTERM, then the exit status (-1 when it had to be killed).
+    int Stop() {
+        if (m_pid <= 0) return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 100 && Running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (Running()) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &m_status, 0);
+            m_pid = -1;
+            return -1;
+        }
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+    }
+
+    pid_t Pid() const { return m_pid; }
+    const std::string& LogPath() const { return m_logPath; }
+    std::string Log() const { return ReadWholeFile(m_logPath); }
+    std::string Errors() const { return ReadWholeFile(m_errPath); }
+    // The port after "WHAT ADDRESS:" in the log, 0 when there is none.
+    uint16_t LoggedPort(const std::string& what) const {
+        const std::string log = Log();
+        const size_t at = log.find(what);
+        if (at == std::string::npos) return 0;
+        return static_cast<uint16_t>(std::atoi(log.c_str() + at + what.size()));
+    }
+
+private:
+    std::string m_logPath;
+    std::string m_errPath;
+    pid_t m_pid = -1;
+    int m_status = 0;
+};
+
+}  // namespace tov::server::testing
