@@ -28,6 +28,7 @@ if [ -z "${TOV_POSTGRES_BENCH_NETNS:-}" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release --target tov_bench tovdird DllTovFtpCtrl
   mkdir -p "$out"
+  # shellcheck disable=SC2016  # expanded by the inner shell
   exec unshare -n env TOV_POSTGRES_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' \
     "$0" --seconds "$seconds" --out "$out"
 fi
@@ -97,10 +98,12 @@ postgres_pids() { pgrep -u postgres -d ' ' postgres || true; }
 
 # Runs `count` clients for the set seconds; prints "lookups/s db_share".
 measure() {
-  local count="$1" servers="$2" target="$3"
+  local count="$1" target="$3" servers db
   local before_server before_db after_server after_db
-  before_server=$(cpu_of $servers)
-  before_db=$(cpu_of $(postgres_pids))
+  read -ra servers <<<"$2"
+  read -ra db <<<"$(postgres_pids)"
+  before_server=$(cpu_of "${servers[@]}")
+  before_db=$(cpu_of "${db[@]}")
   local start end clients=()
   start=$(date +%s.%N)
   for c in $(seq "$count"); do
@@ -113,8 +116,9 @@ measure() {
   local failed=0
   for pid in "${clients[@]}"; do wait "$pid" || failed=$((failed + 1)); done
   end=$(date +%s.%N)
-  after_server=$(cpu_of $servers)
-  after_db=$(cpu_of $(postgres_pids))
+  read -ra db <<<"$(postgres_pids)"
+  after_server=$(cpu_of "${servers[@]}")
+  after_db=$(cpu_of "${db[@]}")
   local done_total
   done_total=$(cat "$work"/count-* | awk '{s += $1} END {print s}')
   rm -f "$work"/count-*

@@ -14,7 +14,7 @@ action="$1"
 dir="$2"
 port="${3:-5432}"
 
-bindir="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
+bindir="$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -n 1)"
 [ -x "$bindir/initdb" ] || { echo "no PostgreSQL server found (install postgresql)" >&2; exit 1; }
 
 as_postgres() { runuser -u postgres -- "$@"; }

@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 if [ -z "${TOV_POSTGRES_STAGE_NETNS:-}" ]; then
+  # shellcheck disable=SC2016  # expanded by the inner shell
   exec unshare -n env TOV_POSTGRES_STAGE_NETNS=1 bash -c 'ip link set lo up && exec bash "$0"' "$0"
 fi
 
