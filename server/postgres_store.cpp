@@ -12,17 +12,17 @@ namespace {
 
 struct MatchField {
     int32_t flag;
-    const char* column;
     size_t offset;
     size_t width;
 };
 
+// The query fields in the order of dir_match's columns, $2 to $6 of FindSql.
 constexpr MatchField kMatchFields[] = {
-    {QF_NAME, "name", offsetof(DirRecord, Name), sizeof(DirRecord::Name)},
-    {QF_KEY32, "key32", offsetof(DirRecord, Key32), sizeof(DirRecord::Key32)},
-    {QF_ID24, "id24", offsetof(DirRecord, Id24), sizeof(DirRecord::Id24)},
-    {QF_EXTRA16, "extra16", offsetof(DirRecord, Extra16), sizeof(DirRecord::Extra16)},
-    {QF_TEXT16B, "text16b", offsetof(DirRecord, Text16B), sizeof(DirRecord::Text16B)},
+    {QF_NAME, offsetof(DirRecord, Name), sizeof(DirRecord::Name)},
+    {QF_KEY32, offsetof(DirRecord, Key32), sizeof(DirRecord::Key32)},
+    {QF_ID24, offsetof(DirRecord, Id24), sizeof(DirRecord::Id24)},
+    {QF_EXTRA16, offsetof(DirRecord, Extra16), sizeof(DirRecord::Extra16)},
+    {QF_TEXT16B, offsetof(DirRecord, Text16B), sizeof(DirRecord::Text16B)},
 };
 
 size_t TextLength(const char* text, size_t width) {
