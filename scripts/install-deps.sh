@@ -19,6 +19,8 @@ native+=(libtomlplusplus-dev libcpp-httplib-dev)
 native+=(systemd man-db groff-base)
 # zip: scripts/package-windows.sh re-packs the zips with stripped DLLs.
 native+=(zip)
+# tovdird on PostgreSQL, and HAProxy in front of two instances: stage 30-postgres.
+native+=(postgresql libpqxx-dev haproxy)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
 # `wine` itself: the command that the README's quick start runs programs with.
 windows+=(wine)
