@@ -19,6 +19,8 @@ native+=(libtomlplusplus-dev libcpp-httplib-dev)
 native+=(systemd man-db groff-base)
 # zip: scripts/package-windows.sh re-packs the zips with stripped DLLs.
 native+=(zip)
+# tovdird on PostgreSQL, and HAProxy in front of two instances: stage 30-postgres.
+native+=(postgresql libpqxx-dev haproxy)
 # Coverage report (stage 70-coverage).
 native+=(gcovr)
 # Debian packages and their checks (stage 65-debian).

@@ -75,7 +75,7 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     auto stores = std::make_unique<StorePool>(config.database);
     // Opening one store up front proves the directory is usable.
     std::string storeError;
-    std::unique_ptr<DirectoryStore> first = stores->Take(storeError);
+    std::unique_ptr<DirectoryConnection> first = stores->Take(storeError);
     if (first == nullptr) {
         error = "cannot open the directory: " + storeError;
         return false;
@@ -99,6 +99,7 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     config.threads = threads;
     // A thread holds a store only while it answers one request.
     stores->SetMaxIdle(static_cast<size_t>(threads));
+    stores->Outages().SetSink([config](const std::string& line) { WriteLog(config, line); });
 
     auto running = std::make_unique<Running>();
     running->context = std::make_shared<ServerContext>(std::move(config), std::move(stores));

@@ -7,23 +7,10 @@
 #include <iterator>
 
 #include "server/directory_schema.h"
+#include "server/record_columns.h"
 
 namespace tov::server {
 namespace {
-
-// The record columns in the order ReadRecord reads them.
-constexpr const char* kRecordColumns[] = {"name",  "text16a", "data128", "text256", "key32",
-                                          "id24",  "address", "extra16", "word1",   "word2",
-                                          "word3", "value32", "text16b", "tail16"};
-
-std::string ColumnList(const char* prefix) {
-    std::string list;
-    for (const char* column : kRecordColumns) {
-        if (!list.empty()) list += ", ";
-        list += std::string(prefix) + column;
-    }
-    return list;
-}
 
 // Statement parameters: ?1 kind, ?2..?6 the query fields in the order of
 // kMatchColumns, ?7 start, ?8 limit.

@@ -10,55 +10,42 @@
 #include <vector>
 
 #include "query/query_formats.h"
+#include "server/directory_connection.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tov::server {
 
-// One page of a query's matches.
-struct DirectoryPage {
-    int32_t total = 0;
-    std::vector<DirRecord> records;
-};
-
-// A record as the store holds it: its row, its kind, its fields.
-struct StoredRecord {
-    int64_t id = 0;
-    uint32_t kind = 0;
-    DirRecord record{};
-};
-
 // One connection to the directory database. Not shared between threads:
 // every serving thread opens its own.
-class DirectoryStore {
+class DirectoryStore : public DirectoryConnection {
 public:
     // Opens the database at `location` (a file name or an SQLite URI),
     // creating the schema when it is missing. Null with a message on failure.
     static std::unique_ptr<DirectoryStore> Open(const std::string& location, std::string& error);
-    ~DirectoryStore();
-    DirectoryStore(const DirectoryStore&) = delete;
-    DirectoryStore& operator=(const DirectoryStore&) = delete;
+    ~DirectoryStore() override;
 
     // Groups many inserts in one transaction.
-    bool BeginBatch(std::string& error);
-    bool CommitBatch(std::string& error);
-    void RollbackBatch();
+    bool BeginBatch(std::string& error) override;
+    bool CommitBatch(std::string& error) override;
+    void RollbackBatch() override;
 
     // Appends one record of `kind` after the records already held for its name.
-    bool Insert(uint32_t kind, const DirRecord& record, std::string& error);
+    bool Insert(uint32_t kind, const DirRecord& record, std::string& error) override;
     // Gives the record `id` a new kind and new fields. It keeps its place in
     // every listing whose fields it still matches, and goes to the end of
     // the others. False with a message when there is no such record.
-    bool Update(int64_t id, uint32_t kind, const DirRecord& record, std::string& error);
+    bool Update(int64_t id, uint32_t kind, const DirRecord& record, std::string& error) override;
     // Removes the record `id`; the last record of each listing it was in
     // takes its place. False with a message when there is no such record.
-    bool Delete(int64_t id, std::string& error);
+    bool Delete(int64_t id, std::string& error) override;
 
     // Calls `visit` for every record, those of QK_PRIMARY first, each kind
     // in the order a listing of the whole kind delivers it; stops early when
     // `visit` returns false.
-    bool VisitRecords(const std::function<bool(const StoredRecord&)>& visit, std::string& error);
+    bool VisitRecords(const std::function<bool(const StoredRecord&)>& visit,
+                      std::string& error) override;
 
     // The records of `kind` whose flagged query fields equal the query's
     // exactly (Id24 without regard to ASCII case): how many there are, and up
@@ -67,10 +54,10 @@ public:
     // no text is not matched, as if its flag were clear (a client sets a
     // flag exactly when the field holds text).
     bool FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
-                  int32_t maxCount, DirectoryPage& page, std::string& error);
+                  int32_t maxCount, DirectoryPage& page, std::string& error) override;
 
     // Number of records of both kinds.
-    int64_t RecordCount();
+    int64_t RecordCount() override;
 
     // SQLite's plan for the statements FindPage runs, one line per step;
     // they are the same for every request.

@@ -14,9 +14,10 @@
 
 #include "server/config_file.h"
 #include "server/demo_directory.h"
+#include "server/directory_open.h"
 #include "server/directory_server.h"
-#include "server/directory_store.h"
 #include "server/metrics_endpoint.h"
+#include "server/postgres_store.h"
 #include "server/record_csv.h"
 #include "server/record_import.h"
 #include "server/records_command.h"
@@ -128,7 +129,9 @@ int Serve(int argc, char** argv) {
     app.add_option("--listen", listen, "Address and port to listen on (port 0: any free port)")
         ->check(ListenAddressCheck())
         ->capture_default_str();
-    app.add_option("--db", database, "SQLite database file to serve (default: in memory)");
+    app.add_option("--db", database,
+                   "Directory to serve: an SQLite database file, or a postgresql:// URI "
+                   "(default: SQLite in memory)");
     app.add_option("--import", imports, "Add the records of a CSV file (repeatable)")
         ->check(CLI::ExistingFile);
     app.add_flag("--import-only", importOnly, "Import, then exit without serving");
@@ -220,8 +223,10 @@ int Serve(int argc, char** argv) {
 
     // The first connection keeps an in-memory directory alive while serving.
     std::string error;
-    std::unique_ptr<DirectoryStore> store = DirectoryStore::Open(config.database, error);
-    if (store == nullptr) return Fail("cannot open " + config.database + ": " + error);
+    std::unique_ptr<DirectoryConnection> store = OpenDirectory(config.database, error);
+    if (store == nullptr) {
+        return Fail("cannot open " + HidePassword(config.database) + ": " + error);
+    }
     if (!imports.empty()) {
         std::vector<size_t> counts;
         CsvProblems problems;
@@ -263,10 +268,10 @@ int Serve(int argc, char** argv) {
         if (!RunAs(runAs, error)) return stopWith(error);
         // The serving threads open more database connections as they need
         // them: the new user must be able to, or lookups would fail later.
-        const std::unique_ptr<DirectoryStore> asUser = DirectoryStore::Open(config.database, error);
+        const std::unique_ptr<DirectoryConnection> asUser = OpenDirectory(config.database, error);
         if (asUser == nullptr) {
-            return stopWith("--run-as " + runAs + ": cannot open " + config.database + ": " +
-                            error);
+            return stopWith("--run-as " + runAs + ": cannot open " + HidePassword(config.database) +
+                            ": " + error);
         }
     }
     log.Write("serving " + std::to_string(store->RecordCount()) + " records on " +
@@ -275,6 +280,9 @@ int Serve(int argc, char** argv) {
         log.Write("metrics on http://" + metricsAddress + ":" + std::to_string(metrics.Port()) +
                   "/metrics");
     }
+    // Only an in-memory SQLite directory needs a connection kept open; the
+    // serving threads open their own.
+    if (IsPostgresLocation(config.database)) store.reset();
 
     for (;;) {
         int signal = 0;

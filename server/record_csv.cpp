@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "server/csv_rows.h"
-#include "server/directory_store.h"
+#include "server/directory_open.h"
 
 namespace tov::server {
 
@@ -82,7 +82,7 @@ bool ParseRecordCsv(const std::string& text, std::vector<KindedRecord>& records,
     return ok;
 }
 
-bool StoreRecords(DirectoryStore& store, const std::vector<KindedRecord>& records,
+bool StoreRecords(DirectoryConnection& store, const std::vector<KindedRecord>& records,
                   std::string& error) {
     if (!store.BeginBatch(error)) return false;
     for (const KindedRecord& record : records) {

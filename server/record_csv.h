@@ -13,7 +13,7 @@
 
 namespace tov::server {
 
-class DirectoryStore;
+class DirectoryConnection;
 
 // What is wrong with some CSV input, one message per fault, each naming its
 // file and line. The first kShown are kept; the others are only counted.
@@ -44,7 +44,7 @@ bool ParseRecordCsv(const std::string& text, std::vector<KindedRecord>& records,
                     std::string& error);
 
 // Adds records to the store in one transaction.
-bool StoreRecords(DirectoryStore& store, const std::vector<KindedRecord>& records,
+bool StoreRecords(DirectoryConnection& store, const std::vector<KindedRecord>& records,
                   std::string& error);
 
 }  // namespace tov::server

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/directory_store.h"
+#include "server/directory_open.h"
 
 namespace tov::server {
 namespace {
@@ -24,7 +24,7 @@ bool ReadFile(const std::string& path, std::string& text, CsvProblems& problems)
 
 }  // namespace
 
-bool ImportRecordCsvFiles(DirectoryStore* store, const std::vector<std::string>& paths,
+bool ImportRecordCsvFiles(DirectoryConnection* store, const std::vector<std::string>& paths,
                           std::vector<size_t>& counts, CsvProblems& problems) {
     counts.assign(paths.size(), 0);
     std::string error;

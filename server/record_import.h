@@ -10,14 +10,14 @@
 
 namespace tov::server {
 
-class DirectoryStore;
+class DirectoryConnection;
 
 // Reads and checks every file, reporting every fault (up to
 // CsvProblems::kShown) to `problems`; then, if there was none and `store` is
 // not null, adds all their records in one transaction. `counts` gets the
 // number of good records of each file. True when the files were sound (and,
 // with a store, their records added).
-bool ImportRecordCsvFiles(DirectoryStore* store, const std::vector<std::string>& paths,
+bool ImportRecordCsvFiles(DirectoryConnection* store, const std::vector<std::string>& paths,
                           std::vector<size_t>& counts, CsvProblems& problems);
 
 }  // namespace tov::server

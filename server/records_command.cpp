@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/directory_store.h"
+#include "server/directory_open.h"
+#include "server/postgres_store.h"
 #include "server/record_csv_writer.h"
 #include "server/record_import.h"
 #include "server/record_selection.h"
@@ -36,19 +37,20 @@ struct Options {
 
 // A database that must exist already: a mistyped name would otherwise give
 // an empty directory that lists nothing.
-std::unique_ptr<DirectoryStore> OpenExisting(const std::string& location, std::string& error) {
-    if (location.rfind("file:", 0) != 0 && !std::filesystem::exists(location)) {
+std::unique_ptr<DirectoryConnection> OpenExisting(const std::string& location, std::string& error) {
+    if (location.rfind("file:", 0) != 0 && !IsPostgresLocation(location) &&
+        !std::filesystem::exists(location)) {
         error = "no database " + location;
         return nullptr;
     }
-    std::unique_ptr<DirectoryStore> store = DirectoryStore::Open(location, error);
-    if (store == nullptr) error = "cannot open " + location + ": " + error;
+    std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
+    if (store == nullptr) error = "cannot open " + HidePassword(location) + ": " + error;
     return store;
 }
 
-std::unique_ptr<DirectoryStore> OpenOrCreate(const std::string& location, std::string& error) {
-    std::unique_ptr<DirectoryStore> store = DirectoryStore::Open(location, error);
-    if (store == nullptr) error = "cannot open " + location + ": " + error;
+std::unique_ptr<DirectoryConnection> OpenOrCreate(const std::string& location, std::string& error) {
+    std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
+    if (store == nullptr) error = "cannot open " + HidePassword(location) + ": " + error;
     return store;
 }
 
@@ -57,7 +59,7 @@ std::string Plural(size_t count, const char* noun) {
 }
 
 // The records the terms pick, from a store inside a batch.
-bool Select(DirectoryStore& store, const std::vector<FieldTerm>& terms,
+bool Select(DirectoryConnection& store, const std::vector<FieldTerm>& terms,
             std::vector<StoredRecord>& picked, std::string& error) {
     return store.VisitRecords(
         [&](const StoredRecord& r) {
@@ -76,7 +78,7 @@ int Add(const Options& o) {
     }
     KindedRecord record{};
     ApplyTerms(terms, record);
-    std::unique_ptr<DirectoryStore> store = OpenOrCreate(o.database, error);
+    std::unique_ptr<DirectoryConnection> store = OpenOrCreate(o.database, error);
     if (store == nullptr || !store->BeginBatch(error)) return Fail(error);
     bool held = false;
     const bool visited = store->VisitRecords(
@@ -102,7 +104,7 @@ int Change(const Options& o, bool remove) {
     if (!ParseFieldTerms(o.terms, pick, error) || !ParseFieldTerms(o.set, set, error)) {
         return Fail(error, kUsageError);
     }
-    std::unique_ptr<DirectoryStore> store = OpenExisting(o.database, error);
+    std::unique_ptr<DirectoryConnection> store = OpenExisting(o.database, error);
     if (store == nullptr || !store->BeginBatch(error)) return Fail(error);
     std::vector<StoredRecord> picked;
     if (!Select(*store, pick, picked, error)) {
@@ -137,7 +139,7 @@ int Write(const Options& o, std::ostream& out) {
     std::vector<FieldTerm> terms;
     std::string error;
     if (!ParseFieldTerms(o.terms, terms, error)) return Fail(error, kUsageError);
-    std::unique_ptr<DirectoryStore> store = OpenExisting(o.database, error);
+    std::unique_ptr<DirectoryConnection> store = OpenExisting(o.database, error);
     if (store == nullptr) return Fail(error);
     WriteRecordCsvHeader(out);
     const bool ok = store->VisitRecords(
@@ -165,7 +167,7 @@ int Export(const Options& o) {
 
 int Import(const Options& o) {
     std::string error;
-    std::unique_ptr<DirectoryStore> store;
+    std::unique_ptr<DirectoryConnection> store;
     if (!o.check) {
         if (o.database.empty()) return Fail("--db is required, unless with --check", kUsageError);
         store = OpenOrCreate(o.database, error);

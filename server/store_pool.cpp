@@ -1,22 +1,24 @@
 #include "server/store_pool.h"
 
+#include "server/directory_open.h"
+
 namespace tov::server {
 
-std::unique_ptr<DirectoryStore> StorePool::Take(std::string& error) {
+std::unique_ptr<DirectoryConnection> StorePool::Take(std::string& error) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_idle.empty()) {
-            std::unique_ptr<DirectoryStore> store = std::move(m_idle.back());
+            std::unique_ptr<DirectoryConnection> store = std::move(m_idle.back());
             m_idle.pop_back();
             return store;
         }
     }
-    return DirectoryStore::Open(m_location, error);
+    return OpenDirectory(m_location, error);
 }
 
-void StorePool::Give(std::unique_ptr<DirectoryStore> store) {
+void StorePool::Give(std::unique_ptr<DirectoryConnection> store) {
     if (store == nullptr) return;
-    {
+    if (store->Usable()) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_idle.size() < m_maxIdle) {
             m_idle.push_back(std::move(store));
@@ -29,7 +31,7 @@ void StorePool::Give(std::unique_ptr<DirectoryStore> store) {
 }
 
 void StorePool::SetMaxIdle(size_t maxIdle) {
-    std::vector<std::unique_ptr<DirectoryStore>> surplus;
+    std::vector<std::unique_ptr<DirectoryConnection>> surplus;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_maxIdle = maxIdle;
@@ -37,6 +39,14 @@ void StorePool::SetMaxIdle(size_t maxIdle) {
             surplus.push_back(std::move(m_idle.back()));
             m_idle.pop_back();
         }
+    }
+}
+
+void StorePool::DropIdle() {
+    std::vector<std::unique_ptr<DirectoryConnection>> idle;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        idle.swap(m_idle);
     }
 }
 

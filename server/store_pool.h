@@ -1,8 +1,10 @@
 // Open store connections kept for reuse, so that a request does not pay for
 // opening the database and preparing statements. At most `maxIdle` are kept:
 // a connection given back beyond that is closed, so that what a burst of
-// clients opened is released once the burst is over. Take and Give may be
-// called from any thread.
+// clients opened is released once the burst is over. A thread holds a
+// connection only while it answers one request, so the connections open
+// at once never exceed the serving threads plus `maxIdle`. Take and Give
+// may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "server/directory_store.h"
+#include "server/directory_connection.h"
+#include "server/outage_log.h"
 
 namespace tov::server {
 
@@ -24,19 +27,27 @@ public:
         : m_location(std::move(location)), m_maxIdle(maxIdle) {}
 
     // An idle connection, or a new one; null with a message when none opens.
-    std::unique_ptr<DirectoryStore> Take(std::string& error);
-    // Keeps the connection for reuse, or closes it when enough are kept.
-    void Give(std::unique_ptr<DirectoryStore> store);
+    std::unique_ptr<DirectoryConnection> Take(std::string& error);
+    // Keeps the connection for reuse, or closes it when enough are kept or
+    // it has lost its database.
+    void Give(std::unique_ptr<DirectoryConnection> store);
+    // Closes every idle connection: after one has lost its database, the
+    // others most likely have as well.
+    void DropIdle();
 
     // Changes the bound; surplus idle connections are closed at once.
     void SetMaxIdle(size_t maxIdle);
     size_t IdleCount();
 
+    // Where requests report failures and successes, logging each outage once.
+    OutageLog& Outages() { return m_outages; }
+
 private:
     std::string m_location;
     std::mutex m_mutex;
     size_t m_maxIdle;
-    std::vector<std::unique_ptr<DirectoryStore>> m_idle;
+    std::vector<std::unique_ptr<DirectoryConnection>> m_idle;
+    OutageLog m_outages;
 };
 
 }  // namespace tov::server

@@ -25,8 +25,8 @@ constexpr const char* kFooter =
     "\n"
     "Settings (the library's own): DllTovFtpCtrl.ini beside the library module, else\n"
     "/etc/DllTovFtpCtrl.ini (not on Windows); over any file the environment variables\n"
-    "TOV_LOGIN_USER, TOV_LOGIN_PASSWORD and TOV_MAX_GROUP_ENTRIES; over all of them\n"
-    "--user and --password-file. 'tovftp settings' shows what a call would use.\n";
+    "TOV_LOGIN_USER, TOV_LOGIN_PASSWORD, TOV_MAX_GROUP_ENTRIES and TOV_PIPELINING; over\n"
+    "all of them --user and --password-file. 'tovftp settings' shows what a call would use.\n";
 
 enum class Command { None, Address, Groups, Settings };
 

@@ -183,5 +183,18 @@ TEST(DirectorySchemaTest, AnUpgradeRebuildsListingsThatAnEarlierVersionLeftWithG
     EXPECT_EQ(raw.Number("PRAGMA user_version"), kSchemaVersion);
 }
 
+TEST(DirectorySchemaTest, AFileOfANewerVersionIsRefusedSayingSo) {
+    const std::string path = ::testing::TempDir() + "/tovdird-newer-version.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) (void)std::remove((path + suffix).c_str());
+    {
+        RawDatabase raw(path);
+        ASSERT_TRUE(raw.Run("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1)));
+    }
+    std::string error;
+    EXPECT_EQ(DirectoryStore::Open(path, error), nullptr);
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+    (void)std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace tov::server

@@ -1,5 +1,7 @@
 #include "server/directory_store.h"
 
+#include "server/directory_open.h"
+
 #include <gtest/gtest.h>
 #include <strings.h>
 
@@ -23,7 +25,7 @@ using testing::Record;
 class DirectoryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = DirectoryStore::Open(testing::MemoryDatabaseOfThisTest(), error);
+        store = OpenDirectory(testing::TestDatabaseOfThisTest(), error);
         ASSERT_NE(store, nullptr) << error;
     }
     void Add(const std::vector<KindedRecord>& records) {
@@ -38,7 +40,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<DirectoryStore> store;
+    std::unique_ptr<DirectoryConnection> store;
     std::string error;
 };
 
@@ -223,7 +225,9 @@ TEST_F(DirectoryStoreTest, EveryCombinationOfFieldsMatchesExactlyInInsertionOrde
 
 TEST_F(DirectoryStoreTest, EveryRequestRunsOnIndexSeeksOnly) {
     // One count and one page statement serve every combination of fields.
-    const std::vector<std::string> plan = store->ExplainPlan();
+    auto* sqlite = dynamic_cast<DirectoryStore*>(store.get());
+    if (sqlite == nullptr) GTEST_SKIP() << "SQLite's plans only";
+    const std::vector<std::string> plan = sqlite->ExplainPlan();
     ASSERT_GE(plan.size(), 3u);
     for (const std::string& step : plan) {
         EXPECT_EQ(step.find("SCAN"), std::string::npos) << step;
@@ -235,6 +239,8 @@ TEST_F(DirectoryStoreTest, EveryRequestRunsOnIndexSeeksOnly) {
 TEST_F(DirectoryStoreTest, WorkOfARequestDoesNotGrowWithItsMatchesOrItsStart) {
     // Thousands of records that every combination of fields matches: the
     // last one costs what the first does, for every combination.
+    auto* sqlite = dynamic_cast<DirectoryStore*>(store.get());
+    if (sqlite == nullptr) GTEST_SKIP() << "SQLite's step counts only";
     constexpr int kSize = 3000;
     std::vector<KindedRecord> records;
     for (int i = 0; i < kSize; ++i) {
@@ -251,11 +257,11 @@ TEST_F(DirectoryStoreTest, WorkOfARequestDoesNotGrowWithItsMatchesOrItsStart) {
         DirectoryPage page;
         ASSERT_TRUE(store->FindPage(QK_PRIMARY, query, wire, 0, 1, page, error));
         ASSERT_EQ(page.total, kSize);
-        const int64_t first = store->LastFindSteps();
+        const int64_t first = sqlite->LastFindSteps();
         ASSERT_TRUE(store->FindPage(QK_PRIMARY, query, wire, kSize - 1, 1, page, error));
         ASSERT_EQ(page.records.size(), 1u);
         EXPECT_EQ(TOV_TEXT(page.records[0].Address), "r-" + std::to_string(kSize - 1));
-        const int64_t last = store->LastFindSteps();
+        const int64_t last = sqlite->LastFindSteps();
         EXPECT_LE(last, first + 2) << "flags " << wire;
         // A few dozen steps: seeks, not a walk through the matches.
         EXPECT_LT(last, 100) << "flags " << wire;
@@ -290,7 +296,7 @@ TEST_F(DirectoryStoreTest, RefusesAnUnknownKind) {
 }
 
 // The stored records by address, with their rows.
-std::map<std::string, StoredRecord> ByAddress(DirectoryStore& store) {
+std::map<std::string, StoredRecord> ByAddress(DirectoryConnection& store) {
     std::map<std::string, StoredRecord> records;
     std::string error;
     EXPECT_TRUE(store.VisitRecords(
@@ -372,20 +378,20 @@ struct Change {
     const char* what;
     // Applied before the page that starts at this index.
     int32_t beforeStart;
-    std::function<void(DirectoryStore&, std::map<std::string, StoredRecord>&)> apply;
+    std::function<void(DirectoryConnection&, std::map<std::string, StoredRecord>&)> apply;
 };
 
 TEST_F(DirectoryStoreTest, AClientPagingWhileRecordsChangeNeverMeetsARecordTwice) {
     constexpr int kSize = 60;
     constexpr int32_t kPage = 7;
     auto remove = [](const char* address) {
-        return [address](DirectoryStore& s, std::map<std::string, StoredRecord>& rows) {
+        return [address](DirectoryConnection& s, std::map<std::string, StoredRecord>& rows) {
             std::string e;
             ASSERT_TRUE(s.Delete(rows[address].id, e)) << e;
         };
     };
     auto rename = [](const char* address, const char* name) {
-        return [address, name](DirectoryStore& s, std::map<std::string, StoredRecord>& rows) {
+        return [address, name](DirectoryConnection& s, std::map<std::string, StoredRecord>& rows) {
             StoredRecord& r = rows[address];
             (void)std::snprintf(r.record.Name, sizeof r.record.Name, "%s", name);
             std::string e;
@@ -393,7 +399,7 @@ TEST_F(DirectoryStoreTest, AClientPagingWhileRecordsChangeNeverMeetsARecordTwice
         };
     };
     auto readdress = [](const char* address, const char* id) {
-        return [address, id](DirectoryStore& s, std::map<std::string, StoredRecord>& rows) {
+        return [address, id](DirectoryConnection& s, std::map<std::string, StoredRecord>& rows) {
             StoredRecord& r = rows[address];
             (void)std::snprintf(r.record.Id24, sizeof r.record.Id24, "%s", id);
             std::strcpy(r.record.Text256, "moved");
@@ -402,7 +408,7 @@ TEST_F(DirectoryStoreTest, AClientPagingWhileRecordsChangeNeverMeetsARecordTwice
         };
     };
     auto add = [](const char* name, const char* address) {
-        return [name, address](DirectoryStore& s, std::map<std::string, StoredRecord>&) {
+        return [name, address](DirectoryConnection& s, std::map<std::string, StoredRecord>&) {
             std::string e;
             ASSERT_TRUE(s.Insert(QK_PRIMARY, Record(QK_PRIMARY, name, "x", "k", address).record, e))
                 << e;
@@ -423,8 +429,8 @@ TEST_F(DirectoryStoreTest, AClientPagingWhileRecordsChangeNeverMeetsARecordTwice
 
     for (const uint32_t flags : {QF_NAME, 0}) {
         SCOPED_TRACE(flags == 0 ? "whole kind" : "by name");
-        store = DirectoryStore::Open(
-            testing::MemoryDatabase("paging-while-changing-" + std::to_string(flags)), error);
+        store = OpenDirectory(
+            testing::TestDatabase("paging-while-changing-" + std::to_string(flags)), error);
         ASSERT_NE(store, nullptr) << error;
         Add(testing::Group(QK_PRIMARY, "big", kSize));
         std::vector<KindedRecord> others = testing::Group(QK_PRIMARY, "other", 3);

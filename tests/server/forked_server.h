@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "server/demo_directory.h"
+#include "server/directory_open.h"
 #include "server/directory_server.h"
 #include "server/record_csv.h"
 
@@ -155,7 +156,7 @@ private:
         config.listenAddress = address;
         config.port = 0;
         config.log = report;
-        auto keeper = DirectoryStore::Open(config.database, error);
+        auto keeper = OpenDirectory(config.database, error);
         if (keeper == nullptr || !StoreRecords(*keeper, DemoRecords(), error)) {
             report("error " + error);
             _exit(1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/demo_directory.h"
+#include "server/directory_open.h"
 #include "server/record_csv.h"
 #include "server_test_support.h"
 
@@ -18,7 +19,7 @@ using testing::RetrArgument;
 class FtpServerSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = DirectoryStore::Open(testing::MemoryDatabaseOfThisTest(), error);
+        store = OpenDirectory(testing::TestDatabaseOfThisTest(), error);
         ASSERT_NE(store, nullptr) << error;
         ASSERT_TRUE(StoreRecords(*store, DemoRecords(), error)) << error;
         source = std::make_unique<StoreSource>(*store);
@@ -39,7 +40,7 @@ protected:
 
     Credentials credentials;
     std::string error;
-    std::unique_ptr<DirectoryStore> store;
+    std::unique_ptr<DirectoryConnection> store;
     std::unique_ptr<StoreSource> source;
     std::unique_ptr<FtpServerSession> session;
 };

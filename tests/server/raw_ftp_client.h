@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tov::server::testing {
 
@@ -97,6 +99,17 @@ public:
             reply = ReadLine();
         } while (reply.size() >= 4 && reply[3] == '-');
         return reply;
+    }
+    // Exactly `count` bytes, or fewer when the peer closes or the time limit passes.
+    std::vector<uint8_t> ReadExact(size_t count) {
+        std::vector<uint8_t> bytes(count);
+        size_t have = 0;
+        for (ssize_t got;
+             have < count && (got = recv(m_socket, bytes.data() + have, count - have, 0)) > 0;) {
+            have += static_cast<size_t>(got);
+        }
+        bytes.resize(have);
+        return bytes;
     }
     bool ClosedByPeer() {
         char c;

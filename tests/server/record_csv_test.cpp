@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "server/csv_rows.h"
-#include "server/directory_store.h"
+#include "server/directory_open.h"
 #include "server/record_csv_writer.h"
 #include "server/record_import.h"
 #include "server_test_support.h"
@@ -157,7 +157,7 @@ TEST(RecordCsv, ReportsEveryFaultUpToABound) {
 class ImportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = DirectoryStore::Open(testing::MemoryDatabaseOfThisTest(), error);
+        store = OpenDirectory(testing::TestDatabaseOfThisTest(), error);
         ASSERT_NE(store, nullptr) << error;
     }
     void TearDown() override {
@@ -170,7 +170,7 @@ protected:
         return path;
     }
 
-    std::unique_ptr<DirectoryStore> store;
+    std::unique_ptr<DirectoryConnection> store;
     std::string error;
     std::vector<std::string> written;
 };

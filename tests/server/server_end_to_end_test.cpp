@@ -13,6 +13,7 @@
 #include "lookup/lookup_runner.h"
 #include "raw_ftp_client.h"
 #include "server/demo_directory.h"
+#include "server/directory_open.h"
 #include "server_test_support.h"
 #include "test_directory_server.h"
 #include "tests/tools/process_runner.h"
@@ -323,7 +324,7 @@ TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
         EXPECT_NE(result.err.find(c.errPart), std::string::npos) << result.err;
     }
     std::string error;
-    auto store = DirectoryStore::Open(db, error);
+    auto store = OpenDirectory(db, error);
     ASSERT_NE(store, nullptr) << error;
     EXPECT_EQ(store->RecordCount(), 4) << "two imports, each appended";
     (void)std::remove(csv.c_str());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "server/directory_open.h"
 #include "server_test_support.h"
 
 namespace tov::server {
@@ -15,13 +16,13 @@ class StorePoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Holds the in-memory database open while pool connections come and go.
-        keeper = DirectoryStore::Open(location, error);
+        keeper = OpenDirectory(location, error);
         ASSERT_NE(keeper, nullptr) << error;
         ASSERT_TRUE(StoreRecords(*keeper, testing::Group(QK_PRIMARY, "g", 50), error)) << error;
     }
     // Opens `count` connections through the pool, each answering a query.
-    std::vector<std::unique_ptr<DirectoryStore>> TakeMany(StorePool& pool, int count) {
-        std::vector<std::unique_ptr<DirectoryStore>> taken;
+    std::vector<std::unique_ptr<DirectoryConnection>> TakeMany(StorePool& pool, int count) {
+        std::vector<std::unique_ptr<DirectoryConnection>> taken;
         taken.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
             taken.push_back(pool.Take(error));
@@ -33,22 +34,22 @@ protected:
         return taken;
     }
 
-    std::string location = testing::MemoryDatabaseOfThisTest();
+    std::string location = testing::TestDatabaseOfThisTest();
     std::string error;
-    std::unique_ptr<DirectoryStore> keeper;
+    std::unique_ptr<DirectoryConnection> keeper;
 };
 
 TEST_F(StorePoolTest, KeepsAtMostItsBoundAndClosesWhatIsGivenBackBeyondIt) {
     StorePool pool(location, 2);
-    std::vector<std::unique_ptr<DirectoryStore>> taken = TakeMany(pool, 5);
-    const DirectoryStore* first = taken[0].get();
-    const DirectoryStore* second = taken[1].get();
+    std::vector<std::unique_ptr<DirectoryConnection>> taken = TakeMany(pool, 5);
+    const DirectoryConnection* first = taken[0].get();
+    const DirectoryConnection* second = taken[1].get();
     for (auto& store : taken) pool.Give(std::move(store));
     EXPECT_EQ(pool.IdleCount(), 2u);
     // The kept ones come back first, the most recently given first.
     EXPECT_EQ(pool.Take(error).get(), second);
     EXPECT_EQ(pool.IdleCount(), 1u);
-    std::unique_ptr<DirectoryStore> again = pool.Take(error);
+    std::unique_ptr<DirectoryConnection> again = pool.Take(error);
     EXPECT_EQ(again.get(), first);
     EXPECT_EQ(pool.IdleCount(), 0u);
     // Then new ones open.
@@ -74,13 +75,13 @@ TEST_F(StorePoolTest, MemoryOfABurstIsReleasedWhenItIsOver) {
     const std::string file = ::testing::TempDir() + "/tovdird-pool-burst.sqlite";
     for (const char* suffix : {"", "-wal", "-shm"}) (void)std::remove((file + suffix).c_str());
     location = file;
-    keeper = DirectoryStore::Open(location, error);
+    keeper = OpenDirectory(location, error);
     ASSERT_NE(keeper, nullptr) << error;
     ASSERT_TRUE(StoreRecords(*keeper, testing::Group(QK_PRIMARY, "g", 2000), error)) << error;
 
     StorePool pool(location, 2);
     const sqlite3_int64 before = sqlite3_memory_used();
-    std::vector<std::unique_ptr<DirectoryStore>> burst = TakeMany(pool, 40);
+    std::vector<std::unique_ptr<DirectoryConnection>> burst = TakeMany(pool, 40);
     const sqlite3_int64 during = sqlite3_memory_used();
     for (auto& store : burst) pool.Give(std::move(store));
     const sqlite3_int64 after = sqlite3_memory_used();
@@ -99,7 +100,7 @@ TEST_F(StorePoolTest, ThreadsShareItSafely) {
         threads.emplace_back([&] {
             std::string threadError;
             for (int i = 0; i < 50; ++i) {
-                std::unique_ptr<DirectoryStore> store = pool.Take(threadError);
+                std::unique_ptr<DirectoryConnection> store = pool.Take(threadError);
                 DirectoryPage page;
                 if (store == nullptr ||
                     !store->FindPage(QK_PRIMARY, testing::NameQuery("g"), QF_NAME, 0, 5, page,

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The directory on PostgreSQL: starts a throwaway cluster (Debian's
+# postgresql, run as the postgres user) and two tovdird instances behind
+# HAProxy, then runs the store and server tests against the database, the
+# group listings through the balancer, and last, alone, the outage test that
+# stops and restarts the database. Stops everything at the end, also on
+# failure. Runs in a network namespace of its own, so it needs root.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+if [ -z "${TOV_POSTGRES_STAGE_NETNS:-}" ]; then
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  exec unshare -n env TOV_POSTGRES_STAGE_NETNS=1 bash -c 'ip link set lo up && exec bash "$0"' "$0"
+fi
+
+cmake --preset debug
+cmake --build --preset debug
+
+work="$(mktemp -d /tmp/tovdird-postgres.XXXXXX)"
+chmod 755 "$work"
+cleanup() {
+  scripts/balanced-tovdird.sh stop "$work/balanced" || true
+  scripts/postgres-cluster.sh remove "$work/cluster" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+server="$(scripts/postgres-cluster.sh start "$work/cluster" 5432)"
+psql -q "$server" -c "CREATE DATABASE tovdird_tests" -c "CREATE DATABASE tovdird_balanced"
+base="${server%/postgres}"
+
+export TOVDIRD_TEST_POSTGRES="$base/tovdird_tests"
+export TOVDIRD_TEST_BALANCED_DB="$base/tovdird_balanced"
+export TOVDIRD_TEST_POSTGRES_STOP="$PWD/scripts/postgres-cluster.sh stop $work/cluster"
+export TOVDIRD_TEST_POSTGRES_START="$PWD/scripts/postgres-cluster.sh start $work/cluster 5432 >/dev/null"
+
+# The balanced instances serve the sample directory, created once here.
+build/debug/server/tovdird --db "$TOVDIRD_TEST_BALANCED_DB" --demo --import-only
+balancer="$(scripts/balanced-tovdird.sh start "$work/balanced" build/debug/server/tovdird \
+  "$TOVDIRD_TEST_BALANCED_DB")"
+export TOVDIRD_TEST_BALANCER="$balancer"
+
+# The tests of the store and of the server, over PostgreSQL this time.
+backed='DirectoryStoreTest|StorePoolTest|FtpServerSessionTest|RecordCsv\.|Port21Test|DirectoryServerTest|TovdirdProgram|ServerBoundsTest|PostgresStoreTest|BalancedListing'
+outage='PostgresStoreTest.AnOutage'
+ctest --preset debug -j 3 --output-on-failure -R "$backed" -E "$outage"
+ctest --preset debug --output-on-failure -R "$outage"

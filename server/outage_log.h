@@ -1,0 +1,29 @@
+// Logs the directory's outages once each: the first failed request of an
+// outage, and the first request that succeeds after it. A database that
+// stays away while hundreds of requests fail writes two lines, not
+// hundreds. Called from any thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace tov::server {
+
+class OutageLog {
+public:
+    using Sink = std::function<void(const std::string& line)>;
+
+    void SetSink(Sink sink);
+    void Failed(const std::string& error);
+    void Succeeded();
+
+private:
+    std::mutex m_mutex;
+    Sink m_sink;
+    // Read without the lock on every success, written under it.
+    std::atomic<bool> m_down{false};
+};
+
+}  // namespace tov::server
