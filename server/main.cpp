@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/secret_file.h"
 #include "server/config_file.h"
 #include "server/demo_directory.h"
 #include "server/directory_open.h"
@@ -23,7 +24,6 @@
 #include "server/records_command.h"
 #include "server/run_as.h"
 #include "server/server_log.h"
-#include "tools/secret_file.h"
 
 #ifndef TOV_VERSION
 #define TOV_VERSION "unknown"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/secret_file.h"
 #include "tools/safe_text.h"
-#include "tools/secret_file.h"
 #include "tools/usage_error.h"
 
 namespace tov::tools {

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Lint: every C and C++ source formatted as .clang-format says, and clang-tidy
 # (the checks of .clang-tidy, every warning an error) over the library's
-# layers, the tool and the server, and over the Windows build of the library
-# and the tool (their platform code, the DLL start-up in windows/) with the
-# mingw-w64 headers.
-# Compiler warnings are errors in every preset the other stages build
-# (TOV_WARNINGS_AS_ERRORS in CMakePresets.json).
+# layers, the tool, the server and what they share (common/), and over the
+# Windows build of the library and the tool (their platform code, the DLL
+# start-up in windows/) with the mingw-w64 headers. Compiler warnings are
+# errors in every preset the other stages build (TOV_WARNINGS_AS_ERRORS in
+# CMakePresets.json).
 #   TOV_LINT_JOBS   clang-tidy processes at once (default: the processor count)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -55,7 +55,7 @@ configure() {  # configure BUILD_DIR CMAKE-ARGUMENTS...: compile commands only
 # Native: the compile commands of a Debug configuration; the tests are left
 # out, since they are not linted.
 configure "$root/build/lint" -DCMAKE_BUILD_TYPE=Debug -DTOV_BUILD_TESTS=OFF
-tidy native "$root/build/lint" "$root/(module|session|query|lookup|tools|server)/"
+tidy native "$root/build/lint" "$root/(module|session|query|lookup|common|tools|server)/"
 
 # Windows: the x86_64 cross build. clang takes the target from the compiler's
 # name and finds the mingw-w64 C headers itself; the C++ library headers are
@@ -69,6 +69,6 @@ done < <(echo | "$cross" -E -x c++ - -v 2>&1 |
          sed -n '/^#include <...> search starts here/,/^End of search list/p' | sed -n 's|^ \(.*/c++.*\)|\1|p')
 configure "$root/build/lint-mingw-x86_64" --toolchain "$root/cmake/toolchains/mingw-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release
-tidy windows "$root/build/lint-mingw-x86_64" "$root/(module|session|query|lookup|tools|windows)/[^/]*\.cpp" \
+tidy windows "$root/build/lint-mingw-x86_64" "$root/(module|session|query|lookup|common|tools|windows)/[^/]*\.cpp" \
   -extra-arg=-nostdinc++ "${cxx_includes[@]}"
 echo "lint: clean"

@@ -24,7 +24,7 @@ find "$build" -name '*.gcda' -delete
 rm -rf "$report" && mkdir -p "$report"
 ctest --preset coverage ${TOV_CTEST_JOBS:+-j "$TOV_CTEST_JOBS"}
 
-folders="module|session|query|lookup|tools|server"
+folders="module|session|query|lookup|common|tools|server"
 # Branches the compiler adds for exceptions it may throw, and those it proves
 # unreachable, are not branches of the code as written.
 gcovr --root "$root" --object-directory "$build" --filter "$root/($folders)/" \

@@ -1,4 +1,4 @@
-#include "tools/secret_file.h"
+#include "common/secret_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
