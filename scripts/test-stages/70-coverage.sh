@@ -21,6 +21,12 @@ cmake --preset coverage >/dev/null
 find "$build" -name '*.gcda' -delete
 cmake --build --preset coverage
 find "$build" -name '*.gcda' -delete
+# Objects of sources that have moved or gone, and their notes, would be
+# reported as sources that cannot be found.
+ninja -C "$build" -t cleandead >/dev/null
+find "$build" -name '*.gcno' -print | while read -r notes; do
+  [ -e "${notes%.gcno}.o" ] || rm -f "$notes"
+done
 rm -rf "$report" && mkdir -p "$report"
 ctest --preset coverage ${TOV_CTEST_JOBS:+-j "$TOV_CTEST_JOBS"}
 
