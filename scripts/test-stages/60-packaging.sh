@@ -21,7 +21,7 @@ server_ip=127.0.9.1   # the reference server, port 21
 silent_ip=127.0.9.2   # nothing listens here
 
 scratch="$(mktemp -d /tmp/tov-packaging.XXXXXX)"
-# shellcheck source=lib/consumer-checks.sh
+# shellcheck source-path=SCRIPTDIR source=lib/consumer-checks.sh
 source "$source_dir/scripts/test-stages/lib/consumer-checks.sh"
 wine_prefix=""
 cleanup() {

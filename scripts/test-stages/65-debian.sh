@@ -20,7 +20,7 @@ server_ip=127.0.65.1   # the extracted reference server, port 21
 silent_ip=127.0.65.2   # nothing listens here
 
 scratch="$(mktemp -d /tmp/tov-debian.XXXXXX)"
-# shellcheck source=lib/consumer-checks.sh
+# shellcheck source-path=SCRIPTDIR source=lib/consumer-checks.sh
 source "$source_dir/scripts/test-stages/lib/consumer-checks.sh"
 cleanup() {
   stop_reference_server

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # scratch, server_ip, silent_ip, source_dir: set by the stage
 # Checks shared by the stages that try the packages as a host developer
 # does (60-packaging, 65-debian). Sourced, not run: scripts/test.sh runs only
 # the scripts directly in scripts/test-stages.
