@@ -177,9 +177,7 @@ FROM dir_record AS r CROSS JOIN LATERAL dir_match_groups(r) AS g;
     {3, R"sql(
 -- The statement does not see the rows it inserts itself, so every
 -- listing's last position is the one from before the first row went in.
--- The sorts and hashes of a large COPY fit in memory.
-CREATE OR REPLACE FUNCTION dir_match_append() RETURNS trigger LANGUAGE plpgsql
-SET jit = off SET work_mem = '64MB' AS $$
+CREATE OR REPLACE FUNCTION dir_match_append() RETURNS trigger LANGUAGE plpgsql SET jit = off AS $$
 BEGIN
     LOCK TABLE dir_match IN SHARE ROW EXCLUSIVE MODE;
     WITH joined AS MATERIALIZED (
