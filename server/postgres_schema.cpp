@@ -171,6 +171,35 @@ SELECT g.kind, g.name, g.key32, g.id24, g.extra16, g.text16b,
        r.row_id
 FROM dir_record AS r CROSS JOIN LATERAL dir_match_groups(r) AS g;
 )sql"},
+    // Version 3: an insert looks up the last position of each listing it
+    // adds to once, rather than once for each record it adds to it, and
+    // works out the listing combinations of each record only once.
+    {3, R"sql(
+-- The statement does not see the rows it inserts itself, so every
+-- listing's last position is the one from before the first row went in.
+CREATE OR REPLACE FUNCTION dir_match_append() RETURNS trigger LANGUAGE plpgsql SET jit = off AS $$
+BEGIN
+    LOCK TABLE dir_match IN SHARE ROW EXCLUSIVE MODE;
+    WITH joined AS MATERIALIZED (
+        SELECT g.*, n.row_id,
+               row_number() OVER (PARTITION BY g.kind, g.name, g.key32, g.id24, g.extra16,
+                                               g.text16b ORDER BY n.row_id) AS rank
+        FROM added AS n CROSS JOIN LATERAL dir_match_groups(n) AS g),
+    listing AS MATERIALIZED (
+        SELECT j.kind, j.name, j.key32, j.id24, j.extra16, j.text16b,
+               COALESCE((SELECT m.pos FROM dir_match AS m
+                         WHERE m.kind = j.kind AND m.name = j.name AND m.key32 = j.key32
+                           AND m.id24 = j.id24 AND m.extra16 = j.extra16
+                           AND m.text16b = j.text16b
+                         ORDER BY m.pos DESC LIMIT 1), -1) AS last
+        FROM joined AS j WHERE j.rank = 1)
+    INSERT INTO dir_match
+    SELECT j.kind, j.name, j.key32, j.id24, j.extra16, j.text16b, l.last + j.rank, j.row_id
+    FROM joined AS j JOIN listing AS l USING (kind, name, key32, id24, extra16, text16b);
+    RETURN NULL;
+END
+$$;
+)sql"},
 };
 static_assert(std::size(kSteps) == kPostgresSchemaVersion);
 

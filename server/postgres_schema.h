@@ -21,7 +21,7 @@ class connection_base;
 namespace tov::server {
 
 // The schema this code writes.
-inline constexpr int kPostgresSchemaVersion = 2;
+inline constexpr int kPostgresSchemaVersion = 3;
 
 // Creates the tables in an empty database (in the first schema of its
 // search path), or brings tables of an earlier version up to date. Refuses

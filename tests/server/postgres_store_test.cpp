@@ -91,6 +91,11 @@ TEST_F(PostgresStoreTest, UpgradesTablesOfEveryEarlierVersionKeepingTheRecords) 
         EXPECT_EQ(Sql("SELECT version FROM tovdird_schema")[0][0].as<int>(),
                   kPostgresSchemaVersion);
         EXPECT_EQ(Addresses(*store, "g"), (std::vector<std::string>{"1", "kept"}));
+        // Records added after the upgrade go after the ones kept.
+        ASSERT_TRUE(
+            StoreRecords(*store, {testing::Record(QK_PRIMARY, "g", "j", "k", "added")}, error))
+            << error;
+        EXPECT_EQ(Addresses(*store, "g"), (std::vector<std::string>{"2", "kept", "added"}));
     }
 }
 
