@@ -48,6 +48,8 @@ tidy() {
 configure() {  # configure BUILD_DIR CMAKE-ARGUMENTS...: compile commands only
   local build="$1"
   shift
+  # A fresh checkout has no build folder yet: the log beside BUILD_DIR needs one.
+  mkdir -p "$(dirname "$build")"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >"$build.log" 2>&1 ||
     { cat "$build.log" >&2; return 1; }
 }
