@@ -206,8 +206,8 @@ int RunRecordsCommand(int argc, char** argv) {
     app.require_subcommand(1);
     Options o;
     const auto database = [&](CLI::App* command, bool required) {
-        CLI::Option* option =
-            command->add_option("--db", o.database, "SQLite database file of the directory");
+        CLI::Option* option = command->add_option(
+            "--db", o.database, "The directory: an SQLite database file, or a postgresql:// URI");
         if (required) option->required();
     };
     const char* termsHelp = "FIELD=VALUE terms that pick records (all of them match)";
