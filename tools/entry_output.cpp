@@ -44,6 +44,11 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
+void WriteCsvHeader(std::ostream& out) {
+    for (const Column& column : kColumns) out << (&column == kColumns ? "" : ",") << column.key;
+    out << "\r\n";
+}
+
 }  // namespace
 
 std::string FieldText(const char* field, size_t width) {
@@ -65,10 +70,7 @@ void ListingWriter::Add(const GroupEntry& entry) {
         }
         case ListingFormat::Csv: {
             if (!m_started) {
-                for (const Column& column : kColumns) {
-                    m_out << (&column == kColumns ? "" : ",") << column.key;
-                }
-                m_out << "\r\n";
+                WriteCsvHeader(m_out);
                 m_started = true;
             }
             for (const Column& column : kColumns) {
@@ -147,12 +149,7 @@ void ListingWriter::Finish(bool complete) {
             }
             break;
         case ListingFormat::Csv:
-            if (complete && !m_started) {
-                for (const Column& column : kColumns) {
-                    m_out << (&column == kColumns ? "" : ",") << column.key;
-                }
-                m_out << "\r\n";
-            }
+            if (complete && !m_started) WriteCsvHeader(m_out);
             break;
         case ListingFormat::Json:
             m_out << (m_started ? "\n]\n" : "[]\n");
