@@ -162,6 +162,11 @@ int RunLookup(const Request& request, ToolStreams streams) {
         const auto& failure = observer.FirstFailure();
         return failure ? FailureText(*failure, where) : std::string(otherwise);
     };
+    auto noSession = [&] {
+        streams.err << "tovftp: no session: " << reason(("no session with " + where).c_str())
+                    << "\n";
+        return kExitNoSession;
+    };
 
     if (request.command == Command::Address) {
         char address[25] = {};
@@ -172,11 +177,7 @@ int RunLookup(const Request& request, ToolStreams streams) {
             streams.out << EscapeControls(address) << '\n';
             return OutputWritten(streams) ? kExitFound : kExitOutputFailed;
         }
-        if (result == TOV_RESULT_NO_SESSION) {
-            streams.err << "tovftp: no session: " << reason(("no session with " + where).c_str())
-                        << "\n";
-            return kExitNoSession;
-        }
+        if (result == TOV_RESULT_NO_SESSION) return noSession();
         if (observer.FirstFailure()) {
             streams.err << "tovftp: lookup failed: " << reason("") << "\n";
         } else {
@@ -194,11 +195,7 @@ int RunLookup(const Request& request, ToolStreams streams) {
         RunGroupListing(target, OrNull(request.name), sink, settings.values.maxGroupEntries);
     observer.Note("done");
     sink.ClearProgress();
-    if (result == TOV_RESULT_NO_SESSION) {
-        streams.err << "tovftp: no session: " << reason(("no session with " + where).c_str())
-                    << "\n";
-        return kExitNoSession;
-    }
+    if (result == TOV_RESULT_NO_SESSION) return noSession();
     writer.Finish(result == TOV_RESULT_OK);
     if (!OutputWritten(streams, writer.WriteError())) return kExitOutputFailed;
     if (result == TOV_RESULT_OK) return kExitFound;
