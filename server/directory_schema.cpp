@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "server/newer_schema.h"
+
 namespace tov::server {
 namespace {
 
@@ -195,20 +197,12 @@ bool ReadVersion(sqlite3* db, int& version, std::string& error) {
     return ok;
 }
 
-// Tables written by a newer tovdird may hold what this one would damage.
-bool RefuseNewer(int version, std::string& error) {
-    if (version <= kSchemaVersion) return false;
-    error = "the directory database has schema version " + std::to_string(version) +
-            ", newer than version " + std::to_string(kSchemaVersion) +
-            " that this tovdird knows; run a newer tovdird";
-    return true;
-}
-
 }  // namespace
 
 bool EnsureSchema(sqlite3* db, std::string& error) {
     int version = 0;
-    if (!ReadVersion(db, version, error) || RefuseNewer(version, error)) return false;
+    if (!ReadVersion(db, version, error) || RefuseNewer(version, kSchemaVersion, error))
+        return false;
     if (version == kSchemaVersion) return true;
     // Another connection may be upgrading at the same time: decide again
     // once this one holds the write lock.

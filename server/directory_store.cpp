@@ -19,20 +19,6 @@ constexpr int kFirstFieldParam = 2;
 constexpr int kStartParam = 7;
 constexpr int kLimitParam = 8;
 
-struct MatchField {
-    int32_t flag;
-    size_t offset;
-    size_t width;
-};
-
-// The query fields in the order of kMatchColumns.
-constexpr MatchField kMatchFields[] = {
-    {QF_NAME, offsetof(DirRecord, Name), sizeof(DirRecord::Name)},
-    {QF_KEY32, offsetof(DirRecord, Key32), sizeof(DirRecord::Key32)},
-    {QF_ID24, offsetof(DirRecord, Id24), sizeof(DirRecord::Id24)},
-    {QF_EXTRA16, offsetof(DirRecord, Extra16), sizeof(DirRecord::Extra16)},
-    {QF_TEXT16B, offsetof(DirRecord, Text16B), sizeof(DirRecord::Text16B)},
-};
 static_assert(std::size(kMatchFields) == std::size(kMatchColumns));
 
 // The records with one combination of field values, the unflagged fields
@@ -84,11 +70,6 @@ std::string PageSql() {
     return "SELECT " + ColumnList("r.") +
            " FROM dir_match AS m CROSS JOIN dir_record AS r ON r.row_id = m.row_id" + SameFields() +
            " AND m.pos >= ?7 ORDER BY m.pos LIMIT ?8";
-}
-
-size_t TextLength(const char* text, size_t width) {
-    const void* nul = std::memchr(text, 0, width);
-    return nul == nullptr ? width : static_cast<size_t>(static_cast<const char*>(nul) - text);
 }
 
 bool BindText(sqlite3_stmt* stmt, int param, const char* text, size_t width) {

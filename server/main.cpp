@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/secret_file.h"
+#include "server/command_failure.h"
 #include "server/config_file.h"
 #include "server/demo_directory.h"
 #include "server/directory_open.h"
@@ -29,15 +30,10 @@
 #define TOV_VERSION "unknown"
 #endif
 
+using tov::server::Fail;
+using tov::server::kUsageError;
+
 namespace {
-
-constexpr int kUsageError = 64;
-constexpr int kFailure = 1;
-
-int Fail(const std::string& message, int status = kFailure) {
-    std::cerr << "tovdird: " << message << '\n';
-    return status;
-}
 
 // A name for the in-memory database that every connection of this process shares.
 std::string MemoryDatabase() {

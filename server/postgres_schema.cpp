@@ -3,6 +3,8 @@
 #include <iterator>
 #include <pqxx/pqxx>
 
+#include "server/newer_schema.h"
+
 namespace tov::server {
 namespace {
 
@@ -218,14 +220,6 @@ int ReadVersion(pqxx::transaction_base& tx) {
         return rows.empty() ? 0 : rows[0][0].as<int>();
     }
     return 0;
-}
-
-bool RefuseNewer(int version, int target, std::string& error) {
-    if (version <= target) return false;
-    error = "the directory database has schema version " + std::to_string(version) +
-            ", newer than version " + std::to_string(target) +
-            " that this tovdird knows; run a newer tovdird";
-    return true;
 }
 
 }  // namespace

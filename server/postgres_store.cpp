@@ -10,26 +10,6 @@
 namespace tov::server {
 namespace {
 
-struct MatchField {
-    int32_t flag;
-    size_t offset;
-    size_t width;
-};
-
-// The query fields in the order of dir_match's columns, $2 to $6 of FindSql.
-constexpr MatchField kMatchFields[] = {
-    {QF_NAME, offsetof(DirRecord, Name), sizeof(DirRecord::Name)},
-    {QF_KEY32, offsetof(DirRecord, Key32), sizeof(DirRecord::Key32)},
-    {QF_ID24, offsetof(DirRecord, Id24), sizeof(DirRecord::Id24)},
-    {QF_EXTRA16, offsetof(DirRecord, Extra16), sizeof(DirRecord::Extra16)},
-    {QF_TEXT16B, offsetof(DirRecord, Text16B), sizeof(DirRecord::Text16B)},
-};
-
-size_t TextLength(const char* text, size_t width) {
-    const void* nul = std::memchr(text, 0, width);
-    return nul == nullptr ? width : static_cast<size_t>(static_cast<const char*>(nul) - text);
-}
-
 // The total of the matches in every row, and the page's records after it;
 // one row of NULL records when the page is empty. Parameters: $1 kind, $2
 // to $6 the query fields ('' when not matched), $7 the start, $8 the size.

@@ -2,7 +2,12 @@
 // in PostgreSQL, in the order the stores read them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+
+#include "query/query_formats.h"
 
 namespace tov::server {
 
@@ -18,6 +23,29 @@ inline std::string ColumnList(const char* prefix) {
         list += std::string(prefix) + column;
     }
     return list;
+}
+
+// A query field a request may match by: its flag and where it lies in a record.
+struct MatchField {
+    int32_t flag;
+    size_t offset;
+    size_t width;
+};
+
+// The query fields, in the order of the match table's columns.
+inline constexpr MatchField kMatchFields[] = {
+    {QF_NAME, offsetof(DirRecord, Name), sizeof(DirRecord::Name)},
+    {QF_KEY32, offsetof(DirRecord, Key32), sizeof(DirRecord::Key32)},
+    {QF_ID24, offsetof(DirRecord, Id24), sizeof(DirRecord::Id24)},
+    {QF_EXTRA16, offsetof(DirRecord, Extra16), sizeof(DirRecord::Extra16)},
+    {QF_TEXT16B, offsetof(DirRecord, Text16B), sizeof(DirRecord::Text16B)},
+};
+
+// The length of a text field of `width` bytes: up to its first zero byte,
+// or the whole width when it has none.
+inline size_t TextLength(const char* text, size_t width) {
+    const void* nul = std::memchr(text, 0, width);
+    return nul == nullptr ? width : static_cast<size_t>(static_cast<const char*>(nul) - text);
 }
 
 }  // namespace tov::server

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "server/record_columns.h"
+
 namespace tov::server {
 namespace {
 
@@ -66,11 +68,6 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), LowerAscii);
     return text;
-}
-
-size_t TextLength(const char* text, size_t width) {
-    const void* nul = std::memchr(text, 0, width);
-    return nul == nullptr ? width : static_cast<size_t>(static_cast<const char*>(nul) - text);
 }
 
 bool ParseKind(const std::string& text, uint32_t& kind) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/command_failure.h"
 #include "server/directory_open.h"
 #include "server/postgres_store.h"
 #include "server/record_csv_writer.h"
@@ -17,14 +18,6 @@
 
 namespace tov::server {
 namespace {
-
-constexpr int kFailure = 1;
-constexpr int kUsageError = 64;
-
-int Fail(const std::string& message, int status = kFailure) {
-    std::cerr << "tovdird: " << message << '\n';
-    return status;
-}
 
 struct Options {
     std::string database;
