@@ -121,10 +121,9 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     }
     ReportStep(SessionStep::ControlConnected);
 
-    char buffer[kLineBufferSize];
     char reply[kLineBufferSize];
     const bool loggedIn = CommandStep(FailedStep::Greeting, nullptr, 0, reply) &&
-                          (m_pipelining ? LogInPipelined() : LogInStepByStep(buffer));
+                          (m_pipelining ? LogInPipelined() : LogInStepByStep());
     if (!loggedIn) {
         CloseControl();
         return false;
@@ -145,14 +144,15 @@ bool CFtpCtrl::CommandStep(FailedStep step, const char* line, int expected, char
     return false;
 }
 
-bool CFtpCtrl::LogInStepByStep(char* buffer) {
+bool CFtpCtrl::LogInStepByStep() {
+    char line[kLineBufferSize];
     char reply[kLineBufferSize];
-    const bool loggedIn = FormatCommand(buffer, kLineBufferSize, "USER", m_user) &&
-                          CommandStep(FailedStep::User, buffer, 331, reply) &&
-                          FormatCommand(buffer, kLineBufferSize, "PASS", m_password) &&
-                          CommandStep(FailedStep::Password, buffer, 230, reply);
-    // The command buffer held the password; it does not outlive the call.
-    SecureWipe(buffer, kLineBufferSize);
+    const bool loggedIn = FormatCommand(line, sizeof line, "USER", m_user) &&
+                          CommandStep(FailedStep::User, line, 331, reply) &&
+                          FormatCommand(line, sizeof line, "PASS", m_password) &&
+                          CommandStep(FailedStep::Password, line, 230, reply);
+    // The command line held the password; it does not outlive the call.
+    SecureWipe(line, sizeof line);
     return loggedIn;
 }
 

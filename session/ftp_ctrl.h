@@ -71,7 +71,7 @@ private:
     void CloseData();
     void ReleaseCredentials();
     // USER and PASS, each after the reply to the one before.
-    bool LogInStepByStep(char* buffer);
+    bool LogInStepByStep();
     // USER, PASS and PASV in one send, then the replies to USER and PASS;
     // the answer to PASV is left for the next OpenPassiveData.
     bool LogInPipelined();
