@@ -139,9 +139,13 @@ bool CFtpCtrl::CommandStep(FailedStep step, const char* line, int expected, char
     }
     const int code = ReadReply(buffer, kLineBufferSize);
     if (code != 0 && (expected == 0 || code == expected)) return true;
-    const bool replied = m_failureCause == FailureCause::Rejected;
-    ReportFailure(step, m_failureCause, replied ? buffer : nullptr);
+    ReportReplyFailure(step, m_failureCause, buffer);
     return false;
+}
+
+void CFtpCtrl::ReportReplyFailure(FailedStep step, FailureCause cause, const char* reply) const {
+    const bool replied = m_failureCause == FailureCause::Rejected;
+    ReportFailure(step, cause, replied ? reply : nullptr);
 }
 
 bool CFtpCtrl::LogInStepByStep() {
@@ -222,9 +226,8 @@ bool CFtpCtrl::OpenPassiveData() {
     m_passiveRequested = false;
     const int code = sent ? ReadPassiveReply(buffer, kLineBufferSize) : 0;
     if (code != 227 || !ParsePassivePort(buffer, &port)) {
-        const bool replied = sent && m_failureCause == FailureCause::Rejected;
-        ReportFailure(FailedStep::Passive, code == 227 ? FailureCause::Unusable : m_failureCause,
-                      replied ? buffer : nullptr);
+        ReportReplyFailure(FailedStep::Passive,
+                           code == 227 ? FailureCause::Unusable : m_failureCause, buffer);
         CloseControl();
         return false;
     }
