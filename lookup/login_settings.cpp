@@ -10,6 +10,7 @@
 #include <windows.h>
 #endif
 
+#include "lookup/ascii_case.h"
 #include "lookup/settings_file.h"
 #include "lookup/settings_ini.h"
 #include "lookup/settings_search.h"
@@ -79,16 +80,6 @@ bool ApplyParsedVariable(const char* name, bool (*parse)(const char*, size_t, Va
     return false;
 }
 
-bool EqualsWordIgnoringCase(const char* text, size_t length, const char* word) {
-    if (std::strlen(word) != length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i]) return false;
-    }
-    return true;
-}
-
 // Whether the variable is set, even when empty (or too long to be taken).
 bool IsVariableSet(const char* name) {
     char value[kMaxCredentialLength + 2];
@@ -149,13 +140,13 @@ bool ParseMaxGroupEntries(const char* text, size_t length, int32_t* value) {
 bool ParsePipelining(const char* text, size_t length, bool* value) {
     if (text == nullptr) return false;
     for (const char* word : {"1", "yes", "true", "on"}) {
-        if (EqualsWordIgnoringCase(text, length, word)) {
+        if (EqualsIgnoringCase(text, length, word)) {
             if (value != nullptr) *value = true;
             return true;
         }
     }
     for (const char* word : {"0", "no", "false", "off"}) {
-        if (EqualsWordIgnoringCase(text, length, word)) {
+        if (EqualsIgnoringCase(text, length, word)) {
             if (value != nullptr) *value = false;
             return true;
         }

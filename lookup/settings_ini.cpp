@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lookup/ascii_case.h"
 #include "session/secure_wipe.h"
 
 namespace tov {
@@ -13,18 +14,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 void Trim(const char*& begin, const char*& end) {
     while (begin < end && IsBlank(*begin)) ++begin;
     while (end > begin && IsBlank(end[-1])) --end;
-}
-
-bool EqualsIgnoringCase(const char* text, size_t length, const char* word) {
-    if (std::strlen(word) != length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        char a = text[i];
-        char b = word[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
 }
 
 }  // namespace

@@ -69,8 +69,7 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
     // exchange fails before reading it, the next PASV takes it.
     m_closingReplyOwed = IsPreliminaryReply(transferReply);
     if (transferReply != kReplyStartingTransfer) {
-        const bool replied = m_failureCause == FailureCause::Rejected;
-        ReportFailure(FailedStep::Query, m_failureCause, replied ? work : nullptr);
+        ReportReplyFailure(FailedStep::Query, m_failureCause, work);
         return -1;
     }
     ReportStep(SessionStep::TransferStarted);

@@ -121,10 +121,9 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     }
     ReportStep(SessionStep::ControlConnected);
 
-    char buffer[kLineBufferSize];
     char reply[kLineBufferSize];
     const bool loggedIn = CommandStep(FailedStep::Greeting, nullptr, 0, reply) &&
-                          (m_pipelining ? LogInPipelined() : LogInStepByStep(buffer));
+                          (m_pipelining ? LogInPipelined() : LogInStepByStep());
     if (!loggedIn) {
         CloseControl();
         return false;
@@ -140,19 +139,24 @@ bool CFtpCtrl::CommandStep(FailedStep step, const char* line, int expected, char
     }
     const int code = ReadReply(buffer, kLineBufferSize);
     if (code != 0 && (expected == 0 || code == expected)) return true;
-    const bool replied = m_failureCause == FailureCause::Rejected;
-    ReportFailure(step, m_failureCause, replied ? buffer : nullptr);
+    ReportReplyFailure(step, m_failureCause, buffer);
     return false;
 }
 
-bool CFtpCtrl::LogInStepByStep(char* buffer) {
+void CFtpCtrl::ReportReplyFailure(FailedStep step, FailureCause cause, const char* reply) const {
+    const bool replied = m_failureCause == FailureCause::Rejected;
+    ReportFailure(step, cause, replied ? reply : nullptr);
+}
+
+bool CFtpCtrl::LogInStepByStep() {
+    char line[kLineBufferSize];
     char reply[kLineBufferSize];
-    const bool loggedIn = FormatCommand(buffer, kLineBufferSize, "USER", m_user) &&
-                          CommandStep(FailedStep::User, buffer, 331, reply) &&
-                          FormatCommand(buffer, kLineBufferSize, "PASS", m_password) &&
-                          CommandStep(FailedStep::Password, buffer, 230, reply);
-    // The command buffer held the password; it does not outlive the call.
-    SecureWipe(buffer, kLineBufferSize);
+    const bool loggedIn = FormatCommand(line, sizeof line, "USER", m_user) &&
+                          CommandStep(FailedStep::User, line, 331, reply) &&
+                          FormatCommand(line, sizeof line, "PASS", m_password) &&
+                          CommandStep(FailedStep::Password, line, 230, reply);
+    // The command line held the password; it does not outlive the call.
+    SecureWipe(line, sizeof line);
     return loggedIn;
 }
 
@@ -222,9 +226,8 @@ bool CFtpCtrl::OpenPassiveData() {
     m_passiveRequested = false;
     const int code = sent ? ReadPassiveReply(buffer, kLineBufferSize) : 0;
     if (code != 227 || !ParsePassivePort(buffer, &port)) {
-        const bool replied = sent && m_failureCause == FailureCause::Rejected;
-        ReportFailure(FailedStep::Passive, code == 227 ? FailureCause::Unusable : m_failureCause,
-                      replied ? buffer : nullptr);
+        ReportReplyFailure(FailedStep::Passive,
+                           code == 227 ? FailureCause::Unusable : m_failureCause, buffer);
         CloseControl();
         return false;
     }

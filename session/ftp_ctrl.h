@@ -71,7 +71,7 @@ private:
     void CloseData();
     void ReleaseCredentials();
     // USER and PASS, each after the reply to the one before.
-    bool LogInStepByStep(char* buffer);
+    bool LogInStepByStep();
     // USER, PASS and PASV in one send, then the replies to USER and PASS;
     // the answer to PASV is left for the next OpenPassiveData.
     bool LogInPipelined();
@@ -85,6 +85,9 @@ private:
     // (kLineBufferSize bytes). True when its code is `expected`, or for the
     // greeting any code; otherwise reports why `step` failed.
     bool CommandStep(FailedStep step, const char* line, int expected, char* buffer);
+    // Reports that `step` failed with `cause`; the reply read into `reply`
+    // goes with it when the last read took in a whole reply.
+    void ReportReplyFailure(FailedStep step, FailureCause cause, const char* reply) const;
 
     // Bytes received on the control connection after the last reply ended;
     // the next ReadReply starts with them.

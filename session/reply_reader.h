@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/reply_parser.h"
+
 namespace tov {
 
 // A whole reply (all its lines together) larger than this fails the read, so
@@ -57,10 +59,10 @@ private:
     int m_size = 0;
     int m_lineLength = 0;
     // The first bytes of the line under way, whatever the buffer's size.
-    char m_head[4] = {};
+    char m_head[kReplyLineHeadSize] = {};
     size_t m_headLength = 0;
     // The first line's head, once it opened a multi-line reply.
-    char m_opening[4] = {};
+    char m_opening[kReplyLineHeadSize] = {};
     Form m_form = Form::FirstLine;
     size_t m_replyBytes = 0;
     int m_code = 0;

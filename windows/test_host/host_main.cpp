@@ -26,20 +26,9 @@
 
 #include "test_host/host_checks.h"
 #include "test_host/host_exports.h"
+#include "test_host/sibling_path.h"
 
 namespace {
-
-// DllTovFtpCtrl.dll in the folder of this program.
-bool DefaultDllPath(char* path, DWORD capacity) {
-    const DWORD length = GetModuleFileNameA(nullptr, path, capacity);
-    if (length == 0 || length >= capacity) return false;
-    char* slash = std::strrchr(path, '\\');
-    char* name = slash != nullptr ? slash + 1 : path;
-    const char kName[] = "DllTovFtpCtrl.dll";
-    if (static_cast<size_t>(name - path) + sizeof kName > capacity) return false;
-    std::memcpy(name, kName, sizeof kName);
-    return true;
-}
 
 HMODULE Load(const char* path) {
     HMODULE dll = LoadLibraryA(path);
@@ -92,7 +81,7 @@ int main(int argc, char** argv) {
     char path[MAX_PATH];
     if (argc == fixedArguments + 1) {
         lstrcpynA(path, argv[fixedArguments], MAX_PATH);
-    } else if (!DefaultDllPath(path, MAX_PATH)) {
+    } else if (!host::SiblingPath(nullptr, "DllTovFtpCtrl.dll", path, MAX_PATH)) {
         HOST_CHECK(!"the program's own path is known");
         return Finish();
     }

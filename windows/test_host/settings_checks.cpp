@@ -4,25 +4,13 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "test_host/host_checks.h"
 #include "test_host/host_exports.h"
+#include "test_host/sibling_path.h"
 
 namespace host {
 namespace {
-
-// DllTovFtpCtrl.ini beside the loaded DLL.
-bool SettingsPath(HMODULE dll, char* path, DWORD capacity) {
-    const DWORD length = GetModuleFileNameA(dll, path, capacity);
-    if (length == 0 || length >= capacity) return false;
-    char* slash = std::strrchr(path, '\\');
-    char* name = slash != nullptr ? slash + 1 : path;
-    const char kName[] = "DllTovFtpCtrl.ini";
-    if (static_cast<size_t>(name - path) + sizeof kName > capacity) return false;
-    std::memcpy(name, kName, sizeof kName);
-    return true;
-}
 
 int LookUp(const Exports& exports, const char* server) {
     char address[64] = {};
@@ -34,7 +22,9 @@ int LookUp(const Exports& exports, const char* server) {
 void CheckUnreadableSettingsFile(HMODULE dll, const Exports& exports, const char* server) {
     std::printf("settings file that cannot be read\n");
     char path[MAX_PATH];
-    if (!HOST_CHECK(SettingsPath(dll, path, MAX_PATH) && exports.getAddress != nullptr)) return;
+    if (!HOST_CHECK(SiblingPath(dll, "DllTovFtpCtrl.ini", path, MAX_PATH) &&
+                    exports.getAddress != nullptr))
+        return;
     if (!HOST_CHECK(GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)) return;
 
     // Held open by another program that shares it with nobody.
