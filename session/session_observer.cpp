@@ -3,14 +3,14 @@
 #include <atomic>
 #include <cstring>
 
+#include "session/ftp_ctrl.h"
+
 namespace tov {
 namespace {
 
 std::atomic<SessionObserver*> g_observer{nullptr};
 
 constexpr char kPassPrefix[] = "PASS ";
-// A command line is at most 1024 bytes, its NUL included.
-constexpr size_t kReportedLineSize = 1024;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ void ReportLineSent(const char* line) {
     // A pipelined send carries several command lines. Each is reported on
     // its own, so that the password's line is masked wherever it stands:
     // the password never leaves the session, not even to the observer.
-    char one[kReportedLineSize];
+    char one[kLineBufferSize];  // a command line, its NUL included
     const char* start = line;
     while (*start != '\0') {
         const char* end = std::strchr(start, '\n');
