@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "lookup/login_settings.h"
-#include "server/demo_directory.h"
+#include "server/records/demo_directory.h"
 #include "tests/lookup/settings_fixture.h"
-#include "tests/server/test_directory_server.h"
+#include "tests/server/support/test_directory_server.h"
 #include "tests/tools/process_runner.h"
 
 namespace tov::tools {
