@@ -5,10 +5,12 @@
 #include <iostream>
 #include <string>
 
+#include "common/exit_status.h"
+
 namespace tov::server {
 
 inline constexpr int kFailure = 1;
-inline constexpr int kUsageError = 64;
+using ::tov::kExitUsage;
 
 // Writes the message to standard error after "tovdird: "; returns `status`
 // for the caller to exit with.

@@ -31,7 +31,7 @@
 #endif
 
 using tov::server::Fail;
-using tov::server::kUsageError;
+using tov::server::kExitUsage;
 
 namespace {
 
@@ -177,11 +177,11 @@ int Serve(int argc, char** argv) {
         std::cout << app.version() << '\n';
         return 0;
     } catch (const CLI::ParseError& e) {
-        return Fail(e.what(), kUsageError);
+        return Fail(e.what(), kExitUsage);
     }
     if (!configFile.empty()) {
         std::string error;
-        if (!ApplyConfigFile(app, ConfigKeys(), configFile, error)) return Fail(error, kUsageError);
+        if (!ApplyConfigFile(app, ConfigKeys(), configFile, error)) return Fail(error, kExitUsage);
     }
 
     // The checks above have passed: these parse.
@@ -192,7 +192,7 @@ int Serve(int argc, char** argv) {
     if (!passwordFile.empty()) {
         std::string error;
         if (!tov::tools::ReadSecretFile(passwordFile, config.credentials.password, error)) {
-            return Fail(error, kUsageError);
+            return Fail(error, kExitUsage);
         }
     } else if (const char* fromEnvironment = std::getenv("TOVDIRD_PASSWORD")) {
         config.credentials.password = fromEnvironment;

@@ -65,9 +65,9 @@ bool Select(DirectoryConnection& store, const std::vector<FieldTerm>& terms,
 int Add(const Options& o) {
     std::vector<FieldTerm> terms;
     std::string error;
-    if (!ParseFieldTerms(o.terms, terms, error)) return Fail(error, kUsageError);
+    if (!ParseFieldTerms(o.terms, terms, error)) return Fail(error, kExitUsage);
     if (!NamesField(terms, RecordField::Kind)) {
-        return Fail("a new record needs its kind (kind=primary or kind=secondary)", kUsageError);
+        return Fail("a new record needs its kind (kind=primary or kind=secondary)", kExitUsage);
     }
     KindedRecord record{};
     ApplyTerms(terms, record);
@@ -95,7 +95,7 @@ int Change(const Options& o, bool remove) {
     std::vector<FieldTerm> set;
     std::string error;
     if (!ParseFieldTerms(o.terms, pick, error) || !ParseFieldTerms(o.set, set, error)) {
-        return Fail(error, kUsageError);
+        return Fail(error, kExitUsage);
     }
     std::unique_ptr<DirectoryConnection> store = OpenExisting(o.database, error);
     if (store == nullptr || !store->BeginBatch(error)) return Fail(error);
@@ -131,7 +131,7 @@ int Change(const Options& o, bool remove) {
 int Write(const Options& o, std::ostream& out) {
     std::vector<FieldTerm> terms;
     std::string error;
-    if (!ParseFieldTerms(o.terms, terms, error)) return Fail(error, kUsageError);
+    if (!ParseFieldTerms(o.terms, terms, error)) return Fail(error, kExitUsage);
     std::unique_ptr<DirectoryConnection> store = OpenExisting(o.database, error);
     if (store == nullptr) return Fail(error);
     WriteRecordCsvHeader(out);
@@ -162,7 +162,7 @@ int Import(const Options& o) {
     std::string error;
     std::unique_ptr<DirectoryConnection> store;
     if (!o.check) {
-        if (o.database.empty()) return Fail("--db is required, unless with --check", kUsageError);
+        if (o.database.empty()) return Fail("--db is required, unless with --check", kExitUsage);
         store = OpenOrCreate(o.database, error);
         if (store == nullptr) return Fail(error);
     }
@@ -243,7 +243,7 @@ int RunRecordsCommand(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // Help, for the subcommand that asked, is no error.
         if (e.get_exit_code() == 0) return app.exit(e);
-        return Fail(e.what(), kUsageError);
+        return Fail(e.what(), kExitUsage);
     }
     if (add->parsed()) return Add(o);
     if (update->parsed()) return Change(o, false);

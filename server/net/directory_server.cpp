@@ -1,7 +1,5 @@
 #include "server/net/directory_server.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <asio.hpp>
 #include <chrono>
@@ -36,6 +34,13 @@ void RunWorker(asio::io_context& io, const ServerContext& context) {
     }
 }
 
+// The one reading of a dotted IPv4 address, for the options and for listening.
+bool ParseIpv4(const std::string& text, asio::ip::address_v4& address) {
+    std::error_code failure;
+    address = asio::ip::make_address_v4(text, failure);
+    return !failure;
+}
+
 }  // namespace
 
 bool ParseListenAddress(const std::string& text, std::string& address, uint16_t& port) {
@@ -43,8 +48,8 @@ bool ParseListenAddress(const std::string& text, std::string& address, uint16_t&
     if (colon == std::string::npos) return false;
     address = text.substr(0, colon);
     const std::string portText = text.substr(colon + 1);
-    in_addr parsed{};
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+    asio::ip::address_v4 parsed;
+    if (!ParseIpv4(address, parsed)) return false;
     if (portText.empty() || portText.size() > 5 ||
         portText.find_first_not_of("0123456789") != std::string::npos) {
         return false;
@@ -82,9 +87,8 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     }
     stores->Give(std::move(first));
 
-    std::error_code failure;
-    const asio::ip::address_v4 address = asio::ip::make_address_v4(config.listenAddress, failure);
-    if (failure) {
+    asio::ip::address_v4 address;
+    if (!ParseIpv4(config.listenAddress, address)) {
         error = "not an IPv4 address: " + config.listenAddress;
         return false;
     }
@@ -118,6 +122,7 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
                  "serving on " + std::to_string(started) + " threads only: " + threadError);
     }
     running->acceptor = std::make_shared<ConnectionAcceptor>(running->pool, running->context);
+    std::error_code failure;
     if (!running->acceptor->Listen(asio::ip::tcp::endpoint(address, settings.port), failure)) {
         error = "cannot listen on " + settings.listenAddress + ":" + std::to_string(settings.port) +
                 ": " + failure.message();

@@ -28,9 +28,9 @@ using tovtest::RecordName;
 
 // The fake FTP server serving every connection from one directory
 // responder, from Start until Stop (the destructor stops it too).
-class DirectoryServer {
+class FakeDirectoryServer {
 public:
-    explicit DirectoryServer(std::string address, uint16_t port = 21)
+    explicit FakeDirectoryServer(std::string address, uint16_t port = 21)
         : m_server(std::move(address), port) {}
 
     // Configure before Start.

@@ -65,7 +65,7 @@ TEST_F(SharedLibrary, ReadsTheSettingsFileBesideItself) {
     DialogueScript dialogue;
     dialogue.expectedUser = "beside-library";
     dialogue.expectedPassword = "secret";
-    DirectoryServer server(LoopbackAddress(6, 1));
+    FakeDirectoryServer server(LoopbackAddress(6, 1));
     server.SetDialogue(dialogue);
     server.SetHeld(QK_SECONDARY, 2);
     TOV_START_OR_SKIP(server);

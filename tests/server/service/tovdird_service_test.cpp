@@ -108,6 +108,17 @@ std::vector<LogLine> Events(const std::vector<LogLine>& lines, const std::string
     return found;
 }
 
+// The lines of `event` by the client they name. Sessions run and end
+// concurrently, so the lines of different clients come in no set order;
+// those of one client do.
+std::map<std::string, std::vector<LogLine>> ByClient(const std::vector<LogLine>& lines,
+                                                     const std::string& event) {
+    std::map<std::string, std::vector<LogLine>> found;
+    for (const LogLine& line : Events(lines, event))
+        found[line.fields.at("client")].push_back(line);
+    return found;
+}
+
 class ListingCounter : public GroupEntrySink {
 public:
     void Begin() override {}
@@ -166,9 +177,11 @@ TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
     ListingCounter listing;
     EXPECT_EQ(RunGroupListing({kAddress, port, "aa", "zq"}, "lab", listing), TOV_RESULT_OK);
     EXPECT_EQ(listing.count, 48);
+    std::string guesserClient;
     {
         RawFtpClient guesser;
         ASSERT_TRUE(guesser.Connect(kAddress, port));
+        guesserClient = guesser.LocalEndpoint();
         ASSERT_EQ(guesser.ReadLine().substr(0, 4), "220 ");
         guesser.Command("USER mallory");
         EXPECT_EQ(guesser.Command("PASS secret-guess"), "530 Login incorrect");
@@ -203,32 +216,51 @@ TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
 
     const std::vector<LogLine> exchanges = Events(lines, "exchange");
     ASSERT_EQ(exchanges.size(), 5u) << log;
-    EXPECT_EQ(exchanges[0].fields.at("kind"), "primary");
-    EXPECT_EQ(exchanges[0].fields.at("fields"), "key32,id24");
-    EXPECT_EQ(exchanges[0].fields.at("records"), "1");
-    EXPECT_EQ(exchanges[0].fields.at("user"), "aa");
-    EXPECT_EQ(exchanges[0].fields.at("outcome"), "ok");
-    EXPECT_EQ(exchanges[1].fields.at("fields"), "name");
-    EXPECT_EQ(exchanges[1].fields.at("records"), "20");
-    EXPECT_EQ(exchanges[1].fields.at("total"), "45");
-    EXPECT_EQ(exchanges[3].fields.at("start"), "40");
-    EXPECT_EQ(exchanges[4].fields.at("kind"), "secondary");
     for (const LogLine& exchange : exchanges) {
         EXPECT_TRUE(std::regex_match(exchange.fields.at("client"),
                                      std::regex(R"(127\.\d+\.\d+\.\d+:\d+)")));
         EXPECT_GE(std::stod(exchange.fields.at("ms")), 0.0);
     }
+    // The lookup's client is the one that asked by key32 and id24; the
+    // listing's is the other one that made exchanges.
+    const auto exchangesOf = ByClient(lines, "exchange");
+    ASSERT_EQ(exchangesOf.size(), 2u) << log;
+    std::string lookupClient;
+    std::string listingClient;
+    for (const auto& [client, made] : exchangesOf) {
+        (made.front().fields.at("fields") == "key32,id24" ? lookupClient : listingClient) = client;
+    }
+    ASSERT_FALSE(lookupClient.empty()) << log;
+    ASSERT_FALSE(listingClient.empty()) << log;
+    const std::vector<LogLine>& lookup = exchangesOf.at(lookupClient);
+    ASSERT_EQ(lookup.size(), 1u) << log;
+    EXPECT_EQ(lookup[0].fields.at("kind"), "primary");
+    EXPECT_EQ(lookup[0].fields.at("records"), "1");
+    EXPECT_EQ(lookup[0].fields.at("user"), "aa");
+    EXPECT_EQ(lookup[0].fields.at("outcome"), "ok");
+    const std::vector<LogLine>& pages = exchangesOf.at(listingClient);
+    ASSERT_EQ(pages.size(), 4u) << log;
+    EXPECT_EQ(pages[0].fields.at("fields"), "name");
+    EXPECT_EQ(pages[0].fields.at("records"), "20");
+    EXPECT_EQ(pages[0].fields.at("total"), "45");
+    EXPECT_EQ(pages[2].fields.at("start"), "40");
+    EXPECT_EQ(pages[3].fields.at("kind"), "secondary");
 
-    const std::vector<LogLine> sessions = Events(lines, "session");
-    ASSERT_EQ(sessions.size(), 3u) << log;
-    EXPECT_EQ(sessions[0].fields.at("exchanges"), "1");
-    EXPECT_EQ(sessions[1].fields.at("exchanges"), "4");
-    EXPECT_EQ(sessions[1].fields.at("records"), "48");
-    EXPECT_EQ(sessions[2].fields.at("login"), "no");
-    EXPECT_EQ(sessions[2].fields.at("end"), "quit");
+    const auto sessionsOf = ByClient(lines, "session");
+    ASSERT_EQ(Events(lines, "session").size(), 3u) << log;
+    ASSERT_EQ(sessionsOf.size(), 3u) << log;
+    ASSERT_EQ(sessionsOf.count(lookupClient), 1u) << log;
+    ASSERT_EQ(sessionsOf.count(listingClient), 1u) << log;
+    ASSERT_EQ(sessionsOf.count(guesserClient), 1u) << guesserClient << " in\n" << log;
+    EXPECT_EQ(sessionsOf.at(lookupClient)[0].fields.at("exchanges"), "1");
+    EXPECT_EQ(sessionsOf.at(listingClient)[0].fields.at("exchanges"), "4");
+    EXPECT_EQ(sessionsOf.at(listingClient)[0].fields.at("records"), "48");
+    EXPECT_EQ(sessionsOf.at(guesserClient)[0].fields.at("login"), "no");
+    EXPECT_EQ(sessionsOf.at(guesserClient)[0].fields.at("end"), "quit");
 
     const std::vector<LogLine> failures = Events(lines, "login-failed");
     ASSERT_EQ(failures.size(), 1u) << log;
+    EXPECT_EQ(failures[0].fields.at("client"), guesserClient);
     EXPECT_EQ(failures[0].fields.at("user"), "mallory");
     EXPECT_EQ(failures[0].fields.at("failures"), "1");
 }

@@ -111,6 +111,19 @@ public:
         bytes.resize(have);
         return bytes;
     }
+    // "address:port" of this end of the control connection, as the server's
+    // log names the client; empty when not connected.
+    std::string LocalEndpoint() const {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (m_socket < 0 ||
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            return "";
+        }
+        char address[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &local.sin_addr, address, sizeof address);
+        return std::string(address) + ":" + std::to_string(ntohs(local.sin_port));
+    }
     bool ClosedByPeer() {
         char c;
         return recv(m_socket, &c, 1, 0) == 0;
