@@ -6,6 +6,7 @@
 
 #include "query/query_formats.h"
 #include "server/net/endpoint_text.h"
+#include "server/protocol/replies.h"
 
 namespace tov::server {
 namespace {
@@ -138,7 +139,7 @@ void ClientConnection::OnDeadline() {
     if (!m_protocol.LoggedIn() && now >= m_loginDue) {
         Log("no login within " + std::to_string(m_config.loginTimeout.count()) + " ms, dropped");
         m_endReason = "login-timeout";
-        Send("421 Login time exceeded, closing\r\n");
+        Send(replies::kLoginTimeExceeded);
         CloseAfterWrite();
         return;
     }
@@ -150,7 +151,7 @@ void ClientConnection::OnDeadline() {
             Finish();
             return;
         }
-        Send("421 Idle too long, closing\r\n");
+        Send(replies::kIdleTooLong);
         CloseAfterWrite();
         return;
     }
@@ -329,7 +330,7 @@ void ClientConnection::OpenPassive() {
 void ClientConnection::StartTransfer(CommandOutcome outcome) {
     if (m_passive == nullptr) {
         EndExchange(ExchangeOutcome::NoDataConnection);
-        Send("425 No data connection\r\n");
+        Send(replies::kNoDataConnection);
         return;
     }
     m_busy = true;
@@ -349,7 +350,7 @@ void ClientConnection::OnDataConnected(std::error_code error, asio::ip::tcp::soc
     if (error) {
         m_transfer = {};
         EndExchange(ExchangeOutcome::NoDataConnection);
-        Send("425 No data connection\r\n");
+        Send(replies::kNoDataConnection);
         m_busy = false;
         Pump();
         return;
@@ -418,7 +419,7 @@ void ClientConnection::EndTransfer(bool sent) {
         Log("data transfer cut short");
         std::error_code ignored;
         (void)m_data.close(ignored);
-        Send("426 Transfer aborted\r\n");
+        Send(replies::kTransferAborted);
     }
     m_transfer = {};
     m_busy = false;
@@ -465,7 +466,7 @@ void ClientConnection::Shutdown() {
         self->Guarded([&] {
             if (self->m_finished) return;
             self->m_endReason = "shutdown";
-            self->Send("421 Server shutting down\r\n");
+            self->Send(replies::kShuttingDown);
             self->CloseAfterWrite();
         });
     });

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "server/net/client_connection.h"
+#include "server/protocol/replies.h"
 
 namespace tov::server {
 namespace {
@@ -20,10 +21,6 @@ constexpr auto kPlaceWait = std::chrono::milliseconds(20);
 constexpr int kPlaceAttempts = 10;
 // Connections waiting for a place at once; more are refused at once.
 constexpr int kMaxWaiting = 16;
-
-constexpr char kServerFull[] = "421 Too many connections, try again later\r\n";
-constexpr char kAddressFull[] = "421 Too many connections from your address\r\n";
-constexpr char kStarved[] = "421 Server busy, try again later\r\n";
 
 bool ForWantOfResources(const std::error_code& error) {
     const int code = error.value();
@@ -151,7 +148,7 @@ void ConnectionAcceptor::RefuseWaitingClient() {
     const int client = accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (client >= 0) {
         m_context->metrics->ConnectionRefused();
-        SendRefusal(client, kStarved);
+        SendRefusal(client, replies::kServerBusy);
         close(client);
     }
     OpenReserve();
@@ -190,7 +187,7 @@ void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& soc
                          " clients already connected"
                    : who + ": connection refused: too many connections from this address");
     m_context->metrics->ConnectionRefused();
-    SendRefusal(socket->native_handle(), serverFull ? kServerFull : kAddressFull);
+    SendRefusal(socket->native_handle(), serverFull ? replies::kServerFull : replies::kAddressFull);
     (void)socket->close(ignored);
 }
 

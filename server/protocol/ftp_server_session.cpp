@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "server/protocol/replies.h"
+
 namespace tov::server {
 namespace {
 
@@ -49,14 +51,14 @@ FtpServerSession::FtpServerSession(const Credentials& credentials, DirectorySour
                                    ResponseKeySource keys)
     : m_credentials(credentials), m_directory(directory), m_keys(std::move(keys)) {}
 
-std::string FtpServerSession::Greeting() { return "220 tovdird directory server ready\r\n"; }
+std::string FtpServerSession::Greeting() { return replies::kGreeting; }
 
 bool FtpServerSession::IsLoginAttempt(std::string_view line) {
     return line.size() >= 4 && UpperCase(line.substr(0, 4)) == "PASS" &&
            (line.size() == 4 || line[4] == ' ');
 }
 
-std::string FtpServerSession::LineTooLong() { return "500 Command line too long\r\n"; }
+std::string FtpServerSession::LineTooLong() { return replies::kLineTooLong; }
 
 CommandOutcome FtpServerSession::Handle(std::string_view line) {
     const size_t space = line.find(' ');
@@ -64,23 +66,23 @@ CommandOutcome FtpServerSession::Handle(std::string_view line) {
     const std::string_view argument =
         space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
 
-    if (verb.empty()) return Reply("500 Empty command\r\n");
+    if (verb.empty()) return Reply(replies::kEmptyCommand);
     if (verb == "USER") return HandleUser(argument);
     if (verb == "PASS") return HandlePass(argument);
-    if (verb == "QUIT") return CloseWith("221 Goodbye\r\n");
-    if (verb == "NOOP") return Reply("200 OK\r\n");
-    if (verb == "SYST") return Reply("215 UNIX Type: L8\r\n");
-    if (verb == "FEAT") return Reply("211-Features:\r\n PASV\r\n211 End\r\n");
+    if (verb == "QUIT") return CloseWith(replies::kGoodbye);
+    if (verb == "NOOP") return Reply(replies::kOk);
+    if (verb == "SYST") return Reply(replies::kSystem);
+    if (verb == "FEAT") return Reply(replies::kFeatures);
 
     const bool needsLogin = verb == "PWD" || verb == "TYPE" || verb == "PASV" || verb == "RETR";
-    if (!needsLogin) return Reply("502 Command not implemented\r\n");
-    if (!m_loggedIn) return Reply("530 Log in with USER and PASS first\r\n");
+    if (!needsLogin) return Reply(replies::kNotImplemented);
+    if (!m_loggedIn) return Reply(replies::kLogInFirst);
 
-    if (verb == "PWD") return Reply("257 \"/\" is the current directory\r\n");
+    if (verb == "PWD") return Reply(replies::kDirectory);
     if (verb == "TYPE") {
         const std::string type = UpperCase(argument);
-        if (IsKnownType(type)) return Reply("200 Type set to " + type + "\r\n");
-        return Reply("504 Type not supported\r\n");
+        if (IsKnownType(type)) return Reply(replies::kTypeSet + type + "\r\n");
+        return Reply(replies::kTypeNotSupported);
     }
     if (verb == "PASV") {
         CommandOutcome outcome;
@@ -96,32 +98,32 @@ CommandOutcome FtpServerSession::HandleUser(std::string_view argument) {
     m_userGiven = true;
     m_userMatches = SameSecret(argument, m_credentials.user);
     m_user.assign(argument.substr(0, kMaxLoggedUser));
-    return Reply("331 Password required\r\n");
+    return Reply(replies::kPasswordRequired);
 }
 
 CommandOutcome FtpServerSession::HandlePass(std::string_view argument) {
-    if (!m_userGiven) return Reply("503 Send USER first\r\n");
+    if (!m_userGiven) return Reply(replies::kSendUserFirst);
     m_userGiven = false;
     const bool passwordMatches = SameSecret(argument, m_credentials.password);
     if (m_userMatches && passwordMatches) {
         m_loggedIn = true;
         m_failedLogins = 0;
-        CommandOutcome outcome = Reply("230 Logged in\r\n");
+        CommandOutcome outcome = Reply(replies::kLoggedIn);
         outcome.login = CommandOutcome::Login::Succeeded;
         return outcome;
     }
     CommandOutcome outcome =
         ++m_failedLogins >= kMaxFailedLogins
-            ? CloseWith("421 Too many failed logins\r\n", "login refused; closing")
-            : Reply("530 Login incorrect\r\n", "login refused");
+            ? CloseWith(replies::kTooManyFailedLogins, "login refused; closing")
+            : Reply(replies::kLoginIncorrect, "login refused");
     outcome.login = CommandOutcome::Login::Failed;
     return outcome;
 }
 
 CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {
-    if (argument.empty()) return Reply("501 RETR needs an argument\r\n");
+    if (argument.empty()) return Reply(replies::kRetrNeedsArgument);
     if (!m_passiveOpen) {
-        CommandOutcome outcome = Reply("425 Use PASV first\r\n");
+        CommandOutcome outcome = Reply(replies::kUsePasvFirst);
         outcome.exchange.happened = true;
         outcome.exchange.outcome = ExchangeOutcome::NoDataConnection;
         return outcome;
@@ -133,14 +135,13 @@ CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {
     exchange.flags = answer.flags;
     exchange.start = answer.start;
     if (answer.serverFault) {
-        CommandOutcome outcome = Reply("451 Directory unavailable\r\n", answer.problem);
+        CommandOutcome outcome = Reply(replies::kDirectoryUnavailable, answer.problem);
         exchange.outcome = ExchangeOutcome::ServerFault;
         outcome.exchange = exchange;
         return outcome;
     }
     if (!answer.ok) {
-        CommandOutcome outcome =
-            Reply("501 Not a valid query request\r\n", "bad request: " + answer.problem);
+        CommandOutcome outcome = Reply(replies::kBadRequest, "bad request: " + answer.problem);
         exchange.outcome = ExchangeOutcome::BadRequest;
         outcome.exchange = exchange;
         return outcome;
@@ -149,10 +150,11 @@ CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {
     m_passiveOpen = false;
     CommandOutcome outcome;
     outcome.action = CommandOutcome::Action::Transfer;
-    outcome.reply = "150 Sending " + std::to_string(answer.count) + " of " +
-                    std::to_string(answer.total) + " records\r\n";
+    char sending[64];
+    (void)std::snprintf(sending, sizeof sending, replies::kSending, answer.count, answer.total);
+    outcome.reply = sending;
     outcome.data = std::move(answer.data);
-    outcome.closing = "226 Transfer complete\r\n";
+    outcome.closing = replies::kTransferComplete;
     exchange.records = answer.count;
     exchange.total = answer.total;
     outcome.exchange = exchange;
@@ -162,14 +164,14 @@ CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {
 std::string FtpServerSession::PassiveOpened(const uint8_t address[4], uint16_t port) {
     m_passiveOpen = true;
     char line[96];
-    (void)std::snprintf(line, sizeof line, "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)\r\n",
-                        address[0], address[1], address[2], address[3], port >> 8, port & 0xFFu);
+    (void)std::snprintf(line, sizeof line, replies::kPassiveMode, address[0], address[1],
+                        address[2], address[3], port >> 8, port & 0xFFu);
     return line;
 }
 
 std::string FtpServerSession::PassiveFailed() {
     m_passiveOpen = false;
-    return "425 Cannot open passive connection\r\n";
+    return replies::kCannotOpenPassive;
 }
 
 }  // namespace tov::server
