@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli_requests.h"
 #include "server/app/command_failure.h"
 #include "server/records/record_csv_writer.h"
 #include "server/records/record_import.h"
@@ -241,8 +242,7 @@ int RunRecordsCommand(int argc, char** argv) {
     try {
         app.parse(argc - 1, argv + 1);
     } catch (const CLI::ParseError& e) {
-        // Help, for the subcommand that asked, is no error.
-        if (e.get_exit_code() == 0) return app.exit(e);
+        if (AnswerCliRequest(app, e, std::cout)) return 0;
         return Fail(e.what(), kExitUsage);
     }
     if (add->parsed()) return Add(o);
