@@ -11,6 +11,7 @@
 #include "server/net/connection_acceptor.h"
 #include "server/net/io_context_pool.h"
 #include "server/net/server_context.h"
+#include "server/store/directory_open.h"
 
 namespace tov::server {
 namespace {
@@ -77,7 +78,8 @@ DirectoryServer::DirectoryServer() = default;
 DirectoryServer::~DirectoryServer() { Stop(); }
 
 bool DirectoryServer::Start(ServerConfig config, std::string& error) {
-    auto stores = std::make_unique<StorePool>(config.database);
+    auto stores =
+        std::make_unique<StorePool>(WithQueryDeadline(config.database, config.queryTimeout));
     // Opening one store up front proves the directory is usable.
     std::string storeError;
     std::unique_ptr<DirectoryConnection> first = stores->Take(storeError);
@@ -149,6 +151,9 @@ void DirectoryServer::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     running.acceptor.reset();
+    // The store threads post their answers to the serving loops: they stop
+    // while those still run.
+    running.context->lookups->Stop();
     running.pool.Stop();
     m_running.reset();
 }

@@ -39,7 +39,11 @@ struct ServerConfig {
     std::shared_ptr<ServerMetrics> metrics;
 
     // Threads that run every connection; 0: a few, after the processor count.
+    // As many again talk to the database.
     int threads = 0;
+    // A lookup the directory has not answered within this gets "451" at
+    // once; a PostgreSQL statement is ended by the database after it too.
+    Milliseconds queryTimeout{3'000};
     // Time from connecting to a completed login; lines sent meanwhile do not extend it.
     Milliseconds loginTimeout{30'000};
     // Connections at once from one source address.
