@@ -38,6 +38,7 @@ std::vector<ConfigKey> ConfigKeys() {
             {"max-clients", ConfigValue::Integer},
             {"max-per-address", ConfigValue::Integer},
             {"login-timeout", ConfigValue::Number},
+            {"query-timeout", ConfigValue::Integer},
             {"pasv-ports", ConfigValue::Text},
             {"threads", ConfigValue::Integer},
             {"verbose", ConfigValue::Flag},
@@ -79,6 +80,7 @@ ServeOptions Defaults() {
     options.maxClients = config.maxClients;
     options.maxPerAddress = config.maxPerAddress;
     options.loginTimeout = std::chrono::duration<double>(config.loginTimeout).count();
+    options.queryTimeout = static_cast<int>(config.queryTimeout.count());
     options.threads = config.threads;
     options.passivePorts =
         std::to_string(config.passivePorts.low) + "-" + std::to_string(config.passivePorts.high);
@@ -119,6 +121,10 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "Seconds from connecting to a completed login (lines sent meanwhile do not "
                    "extend it)")
         ->check(CLI::Range(0.001, 86400.0))
+        ->capture_default_str();
+    app.add_option("--query-timeout", o.queryTimeout,
+                   "Milliseconds a lookup may take; past it the client gets 451 at once")
+        ->check(CLI::Range(1, 600000))
         ->capture_default_str();
     app.add_option("--pasv-ports", o.passivePorts,
                    "Ports of passive data connections, LOW-HIGH (0: any free port)")
@@ -177,6 +183,7 @@ bool ToServerConfig(const ServeOptions& o, ServerConfig& config, std::string& er
     config.maxClients = o.maxClients;
     config.maxPerAddress = o.maxPerAddress;
     config.loginTimeout = std::chrono::milliseconds(std::llround(o.loginTimeout * 1000));
+    config.queryTimeout = std::chrono::milliseconds(o.queryTimeout);
     config.threads = o.threads;
     config.verbose = o.verbose;
     config.database = o.database.empty() ? MemoryDatabase() : o.database;

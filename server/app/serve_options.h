@@ -23,6 +23,7 @@ struct ServeOptions {
     int maxClients = 0;
     int maxPerAddress = 0;
     double loginTimeout = 0;
+    int queryTimeout = 0;  // milliseconds
     int threads = 0;
     std::string passivePorts;
     bool verbose = false;

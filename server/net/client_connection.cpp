@@ -293,12 +293,12 @@ void ClientConnection::StartLookup(const LookupRequest& request, std::string ver
     auto executor = m_control.get_executor();
     m_lookup = std::make_shared<StoreLookup>(
         request, [weak, executor, serial](bool found, DirectoryPage page, std::string error) {
-            asio::post(executor, [weak, serial, found, page = std::move(page),
-                                  error = std::move(error)] {
-                if (auto self = weak.lock()) {
-                    self->Guarded([&] { self->OnLookupEnded(serial, found, page, error); });
-                }
-            });
+            asio::post(
+                executor, [weak, serial, found, page = std::move(page), error = std::move(error)] {
+                    if (auto self = weak.lock()) {
+                        self->Guarded([&] { self->OnLookupEnded(serial, found, page, error); });
+                    }
+                });
         });
     if (!m_context->lookups->Submit(m_lookup)) {
         GiveUpLookup("too many lookups waiting for the directory");

@@ -142,8 +142,8 @@ CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {
     std::string error;
     const LookupRequest& lookup = m_lookup.lookup;
     const bool found =
-        m_lookup.ok && m_directory->FindPage(lookup.kind, lookup.query, lookup.flags,
-                                             lookup.start, lookup.maxCount, page, error);
+        m_lookup.ok && m_directory->FindPage(lookup.kind, lookup.query, lookup.flags, lookup.start,
+                                             lookup.maxCount, page, error);
     return LookupEnded(found, page, error);
 }
 

@@ -40,8 +40,8 @@ bool FindPageOnPool(StorePool& stores, uint32_t kind, const DirRecord& query, in
     for (int attempt = 0;; ++attempt) {
         const BorrowedStore store(stores, error);
         bool givenUp = false;
-        if (store.get() != nullptr && WatchedFind(*store.get(), kind, query, flags, start,
-                                                  maxCount, page, error, watch, givenUp)) {
+        if (store.get() != nullptr && WatchedFind(*store.get(), kind, query, flags, start, maxCount,
+                                                  page, error, watch, givenUp)) {
             stores.Outages().Succeeded();
             return true;
         }

@@ -94,11 +94,11 @@ void StoreWorkers::Run(StoreLookup& lookup) {
     const LookupRequest& request = lookup.m_request;
     DirectoryPage page;
     std::string error;
-    const bool found = FindPageOnPool(
-        m_stores, request.kind, request.query, request.flags, request.start, request.maxCount,
-        page, error, [&lookup](DirectoryConnection* store) {
-            return store != nullptr ? lookup.Begin(store) : lookup.End();
-        });
+    const bool found =
+        FindPageOnPool(m_stores, request.kind, request.query, request.flags, request.start,
+                       request.maxCount, page, error, [&lookup](DirectoryConnection* store) {
+                           return store != nullptr ? lookup.Begin(store) : lookup.End();
+                       });
     // Abandon may come at any moment; `done` is called outside the lock, and
     // the owner ignores an answer that comes after it gave up.
     if (lookup.Abandoned()) return;

@@ -71,7 +71,7 @@ private:
     std::unique_ptr<pqxx::connection> m_connection;
     std::unique_ptr<pqxx::work> m_batch;
     std::vector<KindedRecord> m_pending;  // records of the batch not yet sent
-    const int m_socket;  // the connection's, read by Interrupt from another thread
+    const int m_socket;                   // the connection's, read by Interrupt from another thread
     std::atomic<bool> m_lost{false};
 };
 
