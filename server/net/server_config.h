@@ -37,6 +37,9 @@ struct ServerConfig {
     LogSink log;             // empty: standard error
     // Where the counters go; empty: the server keeps its own.
     std::shared_ptr<ServerMetrics> metrics;
+    // Where they are served over HTTP (metrics_listener.h); empty: nowhere.
+    std::string metricsAddress;
+    uint16_t metricsPort = 0;  // 0 picks a free port
 
     // Threads that run every connection; 0: a few, after the processor count.
     // As many again talk to the database.
