@@ -134,3 +134,24 @@ exchange("cut_record", 0x80, OK_REPLIES, header(2, 2, 0x33) + wire_record(0x33) 
 exchange("no_closing_reply", 0x10, b"150 sending\r\n", header(1, 1, 0x44) + wire_record(0x44))
 exchange("closing_426", 0x10, b"150 sending\r\n426 aborted\r\n", header(1, 1, 0) + wire_record(0))
 exchange("count_top_bit", 0x80, OK_REPLIES, header(2, 0x80000002, 0xC3) + wire_record(0xC3))
+
+# http_request_head: the byte that picks where the head is also read cut
+# short, then the bytes a client sends to the metrics endpoint.
+def head(name, cut, data):
+    write("http_request_head", name, bytes([cut]) + data)
+
+
+head("scrape", 0x80, b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9121\r\nUser-Agent: scraper\r\n"
+     b"Accept: text/plain\r\n\r\n")
+head("http_1_0_no_fields", 0x40, b"GET /metrics HTTP/1.0\r\n\r\n")
+head("query_string", 0xC0, b"GET /metrics?name[]=x HTTP/1.1\r\n\r\n")
+head("post_with_body", 0x80, b"POST /metrics HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody")
+head("bare_lf", 0x80, b"GET /metrics HTTP/1.1\nHost: a\n\n")
+head("stray_cr", 0x20, b"GET /metrics HTTP/1.1\r\nHost: a\rb\r\n\r\n")
+head("folded_field", 0x80, b"GET / HTTP/1.1\r\nX-A: 1\r\n  folded\r\n\r\n")
+head("space_before_colon", 0x80, b"GET / HTTP/1.1\r\nHost : a\r\n\r\n")
+head("too_many_fields", 0x10, b"GET / HTTP/1.1\r\n" + b"".join(b"X-%d: 1\r\n" % i for i in range(40)) + b"\r\n")
+head("endless_field", 0x08, b"GET / HTTP/1.1\r\nX-Long: " + b"a" * 5000)
+head("high_bytes", 0x80, b"GET /\xc3\xa9 HTTP/1.1\r\nX: \x85\r\n\r\n")
+head("two_spaces", 0x80, b"GET  /metrics HTTP/1.1\r\n\r\n")
+head("absolute_target", 0x80, b"GET http://a/metrics HTTP/1.1\r\n\r\n")

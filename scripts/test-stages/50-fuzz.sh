@@ -9,11 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds="${TOV_FUZZ_SECONDS:-60}"
-targets=(reply_reader passive_reply query_response query_exchange group_entry)
+targets=(reply_reader passive_reply query_response query_exchange group_entry http_request_head)
 # Longest input per target: enough for a reply longer than the reader's
 # buffer, and for a response of more records than a page holds.
 declare -A max_len=([reply_reader]=9000 [passive_reply]=2048 [query_response]=16384 [query_exchange]=16384
-                    [group_entry]=1024)
+                    [group_entry]=1024 [http_request_head]=6000)
 
 cmake --preset fuzz
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
