@@ -14,7 +14,7 @@
 #include "server/records/demo_directory.h"
 #include "tests/lookup/settings_fixture.h"
 #include "tests/server/support/test_directory_server.h"
-#include "tests/tools/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace tov::tools {
 namespace {

@@ -13,7 +13,7 @@
 #include "server/store/sqlite/sqlite_store.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
-#include "tests/tools/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace tov::server {
 namespace {

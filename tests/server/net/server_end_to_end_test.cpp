@@ -16,7 +16,7 @@
 #include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
-#include "tests/tools/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace tov::server {
 namespace {
@@ -244,15 +244,10 @@ TEST(TovdirdProgram, ServesTheSampleDirectoryAndStopsOnSigterm) {
     // The program runs in the background; a helper thread sends SIGTERM once
     // it has printed its "serving" line.
     int errPipe[2];
-    ASSERT_EQ(pipe(errPipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errPipe[1], STDERR_FILENO);
-        close(errPipe[0]);
-        execl(TOVDIRD_PROGRAM, TOVDIRD_PROGRAM, "--demo", "--listen", "127.0.6.16:0",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ASSERT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+    tov::testing::ChildProcess server;
+    ASSERT_TRUE(
+        server.Start({TOVDIRD_PROGRAM, "--demo", "--listen", "127.0.6.16:0"}, -1, errPipe[1]));
     close(errPipe[1]);
     std::string err;
     char buffer[256];
@@ -272,18 +267,11 @@ TEST(TovdirdProgram, ServesTheSampleDirectoryAndStopsOnSigterm) {
         EXPECT_EQ(RunAddressLookup({"127.0.6.16", port, "aa", "zq"}, "gw-01", "alpha", address),
                   TOV_RESULT_OK);
     }
-    kill(pid, SIGTERM);
-    int status = -1;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    server.Signal(SIGTERM);
+    if (!server.WaitFor(std::chrono::seconds(10)))
         ADD_FAILURE() << "tovdird did not stop on SIGTERM";
-    }
     close(errPipe[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {

@@ -14,7 +14,7 @@
 #include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/tovdird_process.h"
-#include "tests/tools/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace tov::server {
 namespace {
