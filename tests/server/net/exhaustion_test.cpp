@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/server/support/forked_server.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
 using testing::ForkedServer;
-using testing::RawFtpClient;
+using tov::testing::RawFtpClient;
 
 class ExhaustionTest : public ::testing::Test {
 protected:

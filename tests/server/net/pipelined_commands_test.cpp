@@ -9,15 +9,15 @@
 #include "DllTovFtpCtrl.h"
 #include "lookup/lookup_runner.h"
 #include "server/records/demo_directory.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::RawFtpClient;
 using testing::TestDirectoryServer;
+using tov::testing::RawFtpClient;
 
 constexpr const char* kAddress = "127.0.6.40";
 

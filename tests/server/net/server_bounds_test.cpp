@@ -15,18 +15,18 @@
 
 #include "lookup/lookup_runner.h"
 #include "server/records/demo_directory.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ConnectFrom;
-using testing::PassivePort;
-using testing::RawFtpClient;
 using testing::TestDirectoryServer;
+using tov::testing::ConnectFrom;
+using tov::testing::PassivePort;
+using tov::testing::RawFtpClient;
 using Clock = std::chrono::steady_clock;
 
 milliseconds Since(Clock::time_point start) {

@@ -13,16 +13,16 @@
 #include "lookup/lookup_runner.h"
 #include "server/records/demo_directory.h"
 #include "server/store/directory_open.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::RawFtpClient;
 using testing::TestDirectoryServer;
+using tov::testing::RawFtpClient;
 
 // The exports of the shared library, loaded as a host application loads them.
 class SharedLibrary {

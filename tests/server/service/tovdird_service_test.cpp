@@ -11,18 +11,18 @@
 
 #include "lookup/lookup_runner.h"
 #include "server/service/server_log.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/tovdird_process.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::RawFtpClient;
 using testing::ReadWholeFile;
 using testing::TovdirdProcess;
 using testing::WriteWholeFile;
+using tov::testing::RawFtpClient;
 
 TEST(LogTimestamp, IsRfc3339InUtcToTheMillisecond) {
     using std::chrono::milliseconds;

@@ -11,13 +11,13 @@
 
 #include "lookup/lookup_runner.h"
 #include "server/store/directory_open.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::RawFtpClient;
+using tov::testing::RawFtpClient;
 
 // What one client saw of a group listing.
 struct Listing {
@@ -52,7 +52,7 @@ Listing ListGroup(const std::string& from, const std::string& balancer, const ch
             const std::string pasv = control.Command("PASV");
             listing.replying.insert(PassiveHost(pasv));
             RawFtpClient data;
-            if (!data.Connect(balancer, testing::PassivePort(pasv), 5, from)) {
+            if (!data.Connect(balancer, tov::testing::PassivePort(pasv), 5, from)) {
                 return {"no data connection after " + pasv, {}, {}};
             }
             const std::string retr = control.Command(

@@ -15,14 +15,14 @@
 #include "server/store/directory_open.h"
 #include "server/store/postgres/postgres_schema.h"
 #include "server/store/postgres/postgres_store.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::RawFtpClient;
+using tov::testing::RawFtpClient;
 
 class PostgresStoreTest : public ::testing::Test {
 protected:
@@ -231,7 +231,8 @@ TEST_F(PostgresStoreTest, AnOutageFailsRequestsWith451LogsOnceAndPassesWithoutAR
         ASSERT_EQ(client.LogIn("127.0.40.5", server.Port()), "230 Logged in") << (restart(), "");
         const std::string pasv = client.Command("PASV");
         RawFtpClient data;
-        ASSERT_TRUE(data.Connect("127.0.40.5", testing::PassivePort(pasv))) << (restart(), pasv);
+        ASSERT_TRUE(data.Connect("127.0.40.5", tov::testing::PassivePort(pasv)))
+            << (restart(), pasv);
         const std::string reply =
             client.Command("RETR " + testing::RetrArgument(
                                          QK_PRIMARY, testing::IdKeyQuery("gw-01", "alpha"), 0, 1));
