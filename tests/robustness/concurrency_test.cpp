@@ -25,7 +25,7 @@
 #include "tests/robustness/call_harness.h"
 #include "tests/support/child_process.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 constexpr const char* kServerAddress = "127.0.7.250";
@@ -83,7 +83,7 @@ private:
         return ok;
     }
 
-    tov::testing::ChildProcess m_process;  // stops the server with the object
+    tov::test::ChildProcess m_process;  // stops the server with the object
     uint16_t m_port = 0;
 };
 
@@ -199,4 +199,4 @@ TEST(Concurrency, ManyThreadsCallBothExports) {
 }
 
 }  // namespace
-}  // namespace tovtest
+}  // namespace tov::test

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace tov::testing {
+namespace tov::test {
 
 class ChildProcess {
 public:
@@ -104,4 +104,4 @@ private:
     int m_status = -1;
 };
 
-}  // namespace tov::testing
+}  // namespace tov::test

@@ -12,7 +12,7 @@
 
 #include "tests/support/child_process.h"
 
-namespace tov::testing {
+namespace tov::test {
 
 struct ProcessResult {
     int status = -1;  // exit status, or -1 when killed or not started
@@ -66,4 +66,4 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args, int timeou
     return result;
 }
 
-}  // namespace tov::testing
+}  // namespace tov::test

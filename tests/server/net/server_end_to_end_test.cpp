@@ -21,8 +21,8 @@
 namespace tov::server {
 namespace {
 
-using testing::TestDirectoryServer;
-using tov::testing::RawFtpClient;
+using test::TestDirectoryServer;
+using tov::test::RawFtpClient;
 
 // The exports of the shared library, loaded as a host application loads them.
 class SharedLibrary {
@@ -45,7 +45,7 @@ private:
     void* m_handle = nullptr;
 };
 
-std::string EntryText(const char* field, size_t width) { return testing::Text(field, width); }
+std::string EntryText(const char* field, size_t width) { return test::Text(field, width); }
 #define ENTRY(field) EntryText((field), sizeof(field))
 
 class Port21Test : public ::testing::Test {
@@ -138,8 +138,8 @@ public:
 
 TEST(DirectoryServerTest, ListsALargeGroupPageByPage) {
     TestDirectoryServer server;
-    std::vector<KindedRecord> records = testing::Group(QK_PRIMARY, "big", 2500);
-    const auto secondary = testing::Group(QK_SECONDARY, "big", 30);
+    std::vector<KindedRecord> records = test::Group(QK_PRIMARY, "big", 2500);
+    const auto secondary = test::Group(QK_SECONDARY, "big", 30);
     records.insert(records.end(), secondary.begin(), secondary.end());
     ASSERT_TRUE(server.Start("127.0.6.10", 0, records)) << server.Error();
     CollectingSink sink;
@@ -245,7 +245,7 @@ TEST(TovdirdProgram, ServesTheSampleDirectoryAndStopsOnSigterm) {
     // it has printed its "serving" line.
     int errPipe[2];
     ASSERT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-    tov::testing::ChildProcess server;
+    tov::test::ChildProcess server;
     ASSERT_TRUE(
         server.Start({TOVDIRD_PROGRAM, "--demo", "--listen", "127.0.6.16:0"}, -1, errPipe[1]));
     close(errPipe[1]);
@@ -307,7 +307,7 @@ TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
     for (const ProgramCase& c : cases) {
         std::vector<std::string> args{TOVDIRD_PROGRAM};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const tov::testing::ProcessResult result = tov::testing::RunProcess(args);
+        const tov::test::ProcessResult result = tov::test::RunProcess(args);
         EXPECT_EQ(result.status, c.status) << c.args[0] << "\n" << result.err;
         EXPECT_NE(result.err.find(c.errPart), std::string::npos) << result.err;
     }

@@ -16,7 +16,10 @@
 
 #include "tests/support/child_process.h"
 
-namespace tov::server::testing {
+namespace tov::test {
+
+// Helpers of the server's tests, in the server's terms.
+using namespace ::tov::server;  // NOLINT(google-build-using-namespace)
 
 inline std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -91,7 +94,7 @@ public:
 private:
     std::string m_logPath;
     std::string m_errPath;
-    tov::testing::ChildProcess m_child;
+    tov::test::ChildProcess m_child;
 };
 
-}  // namespace tov::server::testing
+}  // namespace tov::test
