@@ -14,9 +14,9 @@
 #include "server/records/demo_directory.h"
 #include "tests/server/support/forked_server.h"
 #include "tests/server/support/http_exchange.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
@@ -47,18 +47,18 @@ int OpenDescriptors() {
 class MetricsFloodTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        (void)testing::EnterOwnNetworkNamespace();
+        (void)test::EnterOwnNetworkNamespace();
         ServerConfig config;
         config.threads = 2;
         config.metricsAddress = kAddress;
         ASSERT_TRUE(m_server.Start(kAddress, 0, DemoRecords(), config)) << m_server.Error();
-        ASSERT_FALSE(testing::HttpGet(kAddress, m_server.MetricsPort(), "/metrics").empty());
+        ASSERT_FALSE(test::HttpGet(kAddress, m_server.MetricsPort(), "/metrics").empty());
     }
-    testing::TestDirectoryServer m_server;
+    test::TestDirectoryServer m_server;
 };
 
 TEST_F(MetricsFloodTest, EndlessHeaderFieldsAreCutOffAndLeaveNoMemoryBehind) {
-    ASSERT_TRUE(testing::DemoLookupWorks(kAddress, m_server.Port()));
+    ASSERT_TRUE(test::DemoLookupWorks(kAddress, m_server.Port()));
     const long before = ResidentKib();
     // Each connection offers up to 16 MiB of fields; the server reads 4 KiB.
     constexpr size_t kOffered = size_t{16} << 20;
@@ -68,7 +68,7 @@ TEST_F(MetricsFloodTest, EndlessHeaderFieldsAreCutOffAndLeaveNoMemoryBehind) {
         return chunk;
     }();
     for (int c = 0; c < 8; ++c) {
-        const int fd = testing::ConnectFrom({}, kAddress, m_server.MetricsPort());
+        const int fd = test::ConnectFrom({}, kAddress, m_server.MetricsPort());
         ASSERT_GE(fd, 0);
         const std::string line = "GET /metrics HTTP/1.1\r\n";
         size_t sent = static_cast<size_t>(send(fd, line.data(), line.size(), MSG_NOSIGNAL));
@@ -80,14 +80,14 @@ TEST_F(MetricsFloodTest, EndlessHeaderFieldsAreCutOffAndLeaveNoMemoryBehind) {
         close(fd);
         EXPECT_LT(sent, kOffered) << "the server took all " << sent << " bytes of header fields";
     }
-    EXPECT_TRUE(testing::DemoLookupWorks(kAddress, m_server.Port()));
+    EXPECT_TRUE(test::DemoLookupWorks(kAddress, m_server.Port()));
     const long after = ResidentKib();
     EXPECT_LT(after - before, 8 * 1024)
         << "resident memory went from " << before << " KiB to " << after << " KiB";
     // Too many fields, within the bytes allowed, are refused as well.
     std::string many = "GET /metrics HTTP/1.1\r\n";
     for (int i = 0; i < 40; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
-    EXPECT_EQ(testing::HttpExchange(kAddress, m_server.MetricsPort(), many + "\r\n").substr(0, 12),
+    EXPECT_EQ(test::HttpExchange(kAddress, m_server.MetricsPort(), many + "\r\n").substr(0, 12),
               "HTTP/1.1 431");
 }
 
@@ -96,13 +96,13 @@ TEST_F(MetricsFloodTest, IdleConnectionsHoldNoMoreThanTheBoundAndScrapesGoOn) {
     constexpr int kIdle = 300;
     std::vector<int> idle;
     for (int i = 0; i < kIdle; ++i) {
-        const int fd = testing::ConnectFrom({}, kAddress, m_server.MetricsPort());
+        const int fd = test::ConnectFrom({}, kAddress, m_server.MetricsPort());
         ASSERT_GE(fd, 0) << "connection " << i;
         idle.push_back(fd);
     }
     // A scrape and a lookup during the flood: the newest connection is served.
-    EXPECT_FALSE(testing::HttpGet(kAddress, m_server.MetricsPort(), "/metrics").empty());
-    EXPECT_TRUE(testing::DemoLookupWorks(kAddress, m_server.Port()));
+    EXPECT_FALSE(test::HttpGet(kAddress, m_server.MetricsPort(), "/metrics").empty());
+    EXPECT_TRUE(test::DemoLookupWorks(kAddress, m_server.Port()));
     // What the server holds beyond the clients' own descriptors; it may
     // take a moment to close the oldest.
     int held = 0;
@@ -113,7 +113,7 @@ TEST_F(MetricsFloodTest, IdleConnectionsHoldNoMoreThanTheBoundAndScrapesGoOn) {
     }
     EXPECT_LE(held, kMetricsDescriptors) << "the server holds " << held << " more descriptors";
     for (const int fd : idle) close(fd);
-    EXPECT_FALSE(testing::HttpGet(kAddress, m_server.MetricsPort(), "/metrics").empty());
+    EXPECT_FALSE(test::HttpGet(kAddress, m_server.MetricsPort(), "/metrics").empty());
 }
 
 // What the endpoint answers besides GET /metrics.
@@ -130,7 +130,7 @@ TEST_F(MetricsFloodTest, AnswersOnlyGetOfTheMetricsPath) {
         {"GET /metrics HTTP/2.0\r\n\r\n", "HTTP/1.1 400"},
     };
     for (const auto& c : kCases) {
-        EXPECT_EQ(testing::HttpExchange(kAddress, m_server.MetricsPort(), c.request).substr(0, 12),
+        EXPECT_EQ(test::HttpExchange(kAddress, m_server.MetricsPort(), c.request).substr(0, 12),
                   c.status)
             << c.request;
     }

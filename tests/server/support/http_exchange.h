@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "tests/server/support/raw_ftp_client.h"
+#include "tests/support/raw_ftp_client.h"
 
-namespace tov::server::testing {
+namespace tov::test {
 
 // The whole reply to `request`; empty when nothing could be sent.
 inline std::string HttpExchange(const std::string& address, uint16_t port,
@@ -37,4 +37,4 @@ inline std::string HttpGet(const std::string& address, uint16_t port, const std:
     return reply.substr(body + 4);
 }
 
-}  // namespace tov::server::testing
+}  // namespace tov::test
