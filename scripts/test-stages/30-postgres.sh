@@ -44,7 +44,7 @@ balancer="$(scripts/balanced-tovdird.sh start "$work/balanced" build/debug/serve
 export TOVDIRD_TEST_BALANCER="$balancer"
 
 # The tests of the store and of the server, over PostgreSQL this time.
-backed='DirectoryStoreTest|StorePoolTest|FtpServerSessionTest|RecordCsv\.|Port21Test|DirectoryServerTest|TovdirdProgram|ServerBoundsTest|PostgresStoreTest|BalancedListing'
+backed='DirectoryStoreTest|StorePoolTest|StoreWorkersTest|FtpServerSessionTest|RecordCsv\.|Port21Test|DirectoryServerTest|TovdirdProgram|ServerBoundsTest|PostgresStoreTest|BalancedListing'
 outage='PostgresStoreTest.AnOutage|PostgresStoreTest.AHungDatabase'
 ctest --preset debug -j 3 --output-on-failure -R "$backed" -E "$outage"
 ctest --preset debug --output-on-failure -R "$outage"
