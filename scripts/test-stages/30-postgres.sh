@@ -47,4 +47,5 @@ export TOVDIRD_TEST_BALANCER="$balancer"
 backed='DirectoryStoreTest|StorePoolTest|StoreWorkersTest|FtpServerSessionTest|RecordCsv\.|Port21Test|DirectoryServerTest|TovdirdProgram|ServerBoundsTest|PostgresStoreTest|BalancedListing'
 outage='PostgresStoreTest.AnOutage|PostgresStoreTest.AHungDatabase'
 ctest --preset debug -j 3 --output-on-failure -R "$backed" -E "$outage"
-ctest --preset debug --output-on-failure -R "$outage"
+# One at a time: each stops the database under the other.
+ctest --preset debug -j 1 --output-on-failure -R "$outage"
