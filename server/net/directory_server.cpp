@@ -165,7 +165,10 @@ void DirectoryServer::Stop() {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     if (m_running == nullptr) return;
     Running& running = *m_running;
+    // Its timers and sockets belong to a loop: the pool must not outlive
+    // the last hold on it, which the loop's handlers keep from here on.
     if (running.metrics != nullptr) running.metrics->Stop();
+    running.metrics.reset();
     running.acceptor->Stop();
     for (const auto& session : running.context->sessions.Snapshot()) session->Shutdown();
     const auto deadline = std::chrono::steady_clock::now() + kGoodbyeTime;
