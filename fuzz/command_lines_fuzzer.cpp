@@ -85,8 +85,8 @@ bool Carry(tov::server::FtpServerSession& session, const CommandOutcome& outcome
             CheckReply(outcome.closing);
             tovfuzz::Check(session.LoggedIn(), "a transfer only after login");
             tovfuzz::Check(outcome.exchange.happened, "a transfer is an exchange");
-            tovfuzz::Check(outcome.data.size() == tov::kQueryHeaderSize +
-                                                      outcome.exchange.records * tov::kWireRecordSize,
+            tovfuzz::Check(outcome.data.size() == tov::kQueryHeaderSize + outcome.exchange.records *
+                                                                              tov::kWireRecordSize,
                            "a transfer carries the header and its records");
             return true;
         case CommandOutcome::Action::Close:

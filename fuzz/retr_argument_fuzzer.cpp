@@ -25,13 +25,15 @@ using tov::kQueryHeaderSize;
 using tov::kRequestImageSize;
 using tov::kWireRecordSize;
 
-constexpr size_t kEncodedImageLength = static_cast<size_t>(tov::Base64EncodedLength(kRequestImageSize));
+constexpr size_t kEncodedImageLength =
+    static_cast<size_t>(tov::Base64EncodedLength(kRequestImageSize));
 
 void CheckAnswer(const tov::server::QueryAnswer& answer, bool failing, uint8_t key) {
     if (!answer.ok) {
         tovfuzz::Check(!answer.problem.empty(), "a refusal says why");
         tovfuzz::Check(answer.data.empty(), "a refusal carries no data");
-        tovfuzz::Check(!answer.serverFault || failing, "a server fault only when the directory failed");
+        tovfuzz::Check(!answer.serverFault || failing,
+                       "a server fault only when the directory failed");
         return;
     }
     tovfuzz::Check(!failing, "no answer from a failing directory");
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((mode & 0x01) == 0) {
         // The argument exactly as received, in a block of its own size.
         auto argument = tovfuzz::ExactCopy(source.Rest(), source.RestSize());
-        const std::string_view text(reinterpret_cast<const char*>(argument.get()), source.RestSize());
+        const std::string_view text(reinterpret_cast<const char*>(argument.get()),
+                                    source.RestSize());
         CheckAnswer(tov::server::AnswerQuery(text, directory, keys), failing, key);
         return 0;
     }

@@ -6,12 +6,12 @@
 # 16 clients. Writes results.md, scaling.dat, scaling.png, delayed.dat and
 # delayed.png into the output folder (default build/bench-results) and prints
 # the tables.
-#   scripts/bench.sh [--quick] [--out DIR] [--only lookups|scaling|throughput|delayed|load]
+#   scripts/bench/bench.sh [--quick] [--out DIR] [--only lookups|scaling|throughput|delayed|load]
 # The servers listen on loopback port 21 (127.0.8.x), so run it as root.
-# The load runs (soak, idle, clients) are scripts/load-bench.sh; --only with
+# The load runs (soak, idle, clients) are scripts/bench/load-bench.sh; --only with
 # one of them runs that script.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 all_args=("$@")
 out="build/bench-results"
@@ -22,10 +22,10 @@ while [ $# -gt 0 ]; do
     --quick) extra+=(--quick); shift ;;
     --only)
       case "${2:-}" in
-        soak|idle|clients) exec scripts/load-bench.sh "${all_args[@]}" ;;
+        soak|idle|clients) exec scripts/bench/load-bench.sh "${all_args[@]}" ;;
       esac
       extra+=(--only "$2"); shift 2 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--out DIR] [--only lookups|scaling|throughput|delayed|load|soak|idle|clients]" >&2
+    *) echo "usage: scripts/bench/bench.sh [--quick] [--out DIR] [--only lookups|scaling|throughput|delayed|load|soak|idle|clients]" >&2
        exit 2 ;;
   esac
 done
@@ -48,7 +48,7 @@ written=("$out/results.md")
 # Each plot where its data file holds figures.
 for plot in scaling delayed; do
   if [ "$(grep -v '^#' "$out/$plot.dat" | grep -vc '^$')" -gt 0 ]; then
-    gnuplot -e "datafile='$out/$plot.dat'; outfile='$out/$plot.png'" "bench/$plot.gp"
+    gnuplot -e "datafile='$out/$plot.dat'; outfile='$out/$plot.png'" "bench/comparison/$plot.gp"
     written+=("$out/$plot.dat" "$out/$plot.png")
   fi
 done

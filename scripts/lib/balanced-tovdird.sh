@@ -6,11 +6,11 @@
 # client's control and data connections reach the same instance. The
 # instances listen on 127.0.50.2 and 127.0.50.3. For tests and benchmarks,
 # in a network namespace of their own.
-#   scripts/balanced-tovdird.sh start DIR TOVDIRD DB_URI [TOVDIRD_ARG]...
-#   scripts/balanced-tovdird.sh stop DIR
+#   scripts/lib/balanced-tovdird.sh start DIR TOVDIRD DB_URI [TOVDIRD_ARG]...
+#   scripts/lib/balanced-tovdird.sh stop DIR
 set -euo pipefail
 
-usage="usage: scripts/balanced-tovdird.sh start DIR TOVDIRD DB_URI [ARG]... | stop DIR"
+usage="usage: scripts/lib/balanced-tovdird.sh start DIR TOVDIRD DB_URI [ARG]... | stop DIR"
 [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
 action="$1"
 dir="$2"
@@ -18,15 +18,8 @@ balancer=127.0.50.1
 instances=(127.0.50.2 127.0.50.3)
 pasv_ports=30000-30099
 
-# Waits until address:port accepts connections, at most 10 seconds.
-wait_for() {
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing listens on $1:$2" >&2
-  return 1
-}
+# shellcheck source=scripts/lib/wait-for.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait-for.sh"
 
 case "$action" in
   start)
@@ -36,9 +29,11 @@ case "$action" in
     shift 4
     mkdir -p "$dir"
     : >"$dir/pids"
+    declare -A pid_of
     for address in "${instances[@]}"; do
       "$tovdird" --db "$db" --listen "$address:21" --pasv-ports "$pasv_ports" "$@" \
         >"$dir/tovdird-$address.log" 2>&1 &
+      pid_of[$address]=$!
       echo $! >>"$dir/pids"
     done
     cat >"$dir/haproxy.cfg" <<CFG
@@ -62,14 +57,18 @@ listen tovdird
     server second ${instances[1]}
 CFG
     # More front addresses, 127.0.51.1 to .N, for clients that cannot choose
-    # their source address (see scripts/postgres-bench.sh).
+    # their source address (see scripts/bench/postgres-bench.sh).
     for i in $(seq "${TOV_BALANCER_FRONTS:-0}"); do
       printf '    bind 127.0.51.%s:21\n    bind 127.0.51.%s:%s\n' "$i" "$i" "$pasv_ports" \
         >>"$dir/haproxy.cfg"
     done
     haproxy -f "$dir/haproxy.cfg" -db >"$dir/haproxy.log" 2>&1 &
+    pid_of[$balancer]=$!
     echo $! >>"$dir/pids"
-    for address in "${instances[@]}" "$balancer"; do wait_for "$address" 21; done
+    for address in "${instances[@]}"; do
+      wait_for "$address" 21 "${pid_of[$address]}" "$dir/tovdird-$address.log"
+    done
+    wait_for "$balancer" 21 "${pid_of[$balancer]}" "$dir/haproxy.log"
     echo "$balancer"
     ;;
   stop)

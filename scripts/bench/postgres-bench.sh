@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Lookups per second through the library with 16 and 64 clients at once,
 # against one tovdird on SQLite, one on PostgreSQL, and two on PostgreSQL
-# behind HAProxy (scripts/balanced-tovdird.sh), each over a directory of
+# behind HAProxy (scripts/lib/balanced-tovdird.sh), each over a directory of
 # 100,000 records; with the share of the CPU that the database took of all
 # the CPU the servers and the database used. Also times the import of the
 # 100,000 records into each database. Builds the release preset, starts a
 # throwaway PostgreSQL cluster and runs in a network namespace of its own,
 # so run it as root. Writes postgres-results.md into the output folder
 # (default build/bench-results) and prints it.
-#   scripts/postgres-bench.sh [--seconds S] [--out DIR]
+#   scripts/bench/postgres-bench.sh [--seconds S] [--out DIR]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
-usage="usage: scripts/postgres-bench.sh [--seconds S] [--out DIR]"
+usage="usage: scripts/bench/postgres-bench.sh [--seconds S] [--out DIR]"
 seconds=10
 out="build/bench-results"
 while [ $# -gt 0 ]; do
@@ -41,8 +41,8 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  scripts/balanced-tovdird.sh stop "$work/balanced" || true
-  scripts/postgres-cluster.sh remove "$work/cluster" || true
+  scripts/lib/balanced-tovdird.sh stop "$work/balanced" || true
+  scripts/lib/postgres-cluster.sh remove "$work/cluster" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,7 +65,7 @@ with open(sys.argv[1], "w") as f:
         f.write(f"primary,group-{i % 2000},id-{i},key-{i % 97},10.{i // 65536}.{i // 256 % 256}.{i % 256}\n")
 PY
 
-server="$(scripts/postgres-cluster.sh start "$work/cluster" 5432)"
+server="$(scripts/lib/postgres-cluster.sh start "$work/cluster" 5432)"
 psql -q "$server" -c "CREATE DATABASE tovdird_bench"
 pg="${server%/postgres}/tovdird_bench"
 sqlite="$work/directory.db"
@@ -128,21 +128,14 @@ measure() {
              printf "%.0f | %.0f%% | %d\n", n / t, share, f }'
 }
 
-# Waits until address:21 accepts connections, at most 10 seconds.
-wait_for() {
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/$1/21") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing listens on $1:21" >&2
-  exit 1
-}
+# shellcheck source=scripts/lib/wait-for.sh
+source scripts/lib/wait-for.sh
 
 start_tovdird() {
   "$tovdird" --db "$1" --listen "$2:21" --max-clients 200 --max-per-address 200 \
     2>"$work/tovdird-$2.log" &
   pids+=($!)
-  wait_for "$2"
+  wait_for "$2" 21 "${pids[-1]}" "$work/tovdird-$2.log" || exit 1
 }
 
 rows=()
@@ -157,7 +150,7 @@ pg_pid=${pids[-1]}
 for n in 16 64; do rows+=("| one tovdird, PostgreSQL | $n | $(measure "$n" "$pg_pid" 127.0.70.2) |"); done
 kill "$sqlite_pid" "$pg_pid"
 
-TOV_BALANCER_FRONTS=$fronts scripts/balanced-tovdird.sh start "$work/balanced" "$tovdird" "$pg" \
+TOV_BALANCER_FRONTS=$fronts scripts/lib/balanced-tovdird.sh start "$work/balanced" "$tovdird" "$pg" \
   --max-clients 200 --max-per-address 200 >/dev/null
 balanced_pids=$(head -n 2 "$work/balanced/pids" | tr '\n' ' ')
 for n in 16 64; do

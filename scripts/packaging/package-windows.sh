@@ -9,10 +9,10 @@
 # DllTovFtpCtrl-<version>-windows-<arch>-symbols.zip
 # (bin/<name>.dll.debug), and each DLL carries a debug link to its file, so a
 # debugger that finds the .debug file beside the DLL uses it.
-#   scripts/package-windows.sh [OUTPUT_DIR]     (default: build/dist)
+#   scripts/packaging/package-windows.sh [OUTPUT_DIR]     (default: build/dist)
 # Needs the mingw-w64 cross-compilers, llvm-dlltool and zip (scripts/install-deps.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 out="${1:-build/dist}"
 work="${TOV_PACKAGE_BUILD_DIR:-build/packaging}"

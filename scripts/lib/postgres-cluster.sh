@@ -3,12 +3,12 @@
 # and benchmarks: created in a folder of its own, run as the postgres user,
 # listening on 127.0.0.1 only, with trust authentication (nothing but this
 # machine's loopback reaches it). Needs root.
-#   scripts/postgres-cluster.sh start DIR [PORT]   create (once) and start; prints the URI
-#   scripts/postgres-cluster.sh stop DIR           stop (fast), keeping DIR
-#   scripts/postgres-cluster.sh remove DIR         stop and delete DIR
+#   scripts/lib/postgres-cluster.sh start DIR [PORT]   create (once) and start; prints the URI
+#   scripts/lib/postgres-cluster.sh stop DIR           stop (fast), keeping DIR
+#   scripts/lib/postgres-cluster.sh remove DIR         stop and delete DIR
 set -euo pipefail
 
-usage="usage: scripts/postgres-cluster.sh start DIR [PORT] | stop DIR | remove DIR"
+usage="usage: scripts/lib/postgres-cluster.sh start DIR [PORT] | stop DIR | remove DIR"
 [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
 action="$1"
 dir="$2"

@@ -4,14 +4,14 @@
 # idle connections, and 64 clients at --max-clients 64. Each part runs in a
 # network namespace of its own, so run it as root. Writes load-results.md
 # into the output folder (default build/bench-results) and prints it.
-#   scripts/load-bench.sh [--quick] [--out DIR] [--only soak|idle|clients]
+#   scripts/bench/load-bench.sh [--quick] [--out DIR] [--only soak|idle|clients]
 #                         [--soak-seconds S] [--window-seconds S]
 #                         [--idle-connections N] [--clients-seconds S]
 #                         [--tovdird-arg ARG]...   (added to every tovdird run)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
-usage="usage: scripts/load-bench.sh [--quick] [--out DIR] [--only soak|idle|clients]
+usage="usage: scripts/bench/load-bench.sh [--quick] [--out DIR] [--only soak|idle|clients]
          [--soak-seconds S] [--window-seconds S] [--idle-connections N] [--clients-seconds S]
          [--tovdird-arg ARG]..."
 out="build/bench-results"
