@@ -5,6 +5,7 @@
 // come back unchanged when written out as CSV and read again.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
