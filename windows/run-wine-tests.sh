@@ -91,16 +91,11 @@ host_result() {
 user="wine-host"
 password="pw-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 # timeout stops the server even if this script is killed before its trap runs.
+# shellcheck source=scripts/lib/wait-for.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/wait-for.sh"
 # wait_listening IP PID LOG: waits until PID listens on IP port 21.
 wait_listening() {
-  for _ in $(seq 1 100); do
-    ss -Hltn "src $1:21" 2>/dev/null | grep -q . && return 0
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.1
-  done
-  cat "$3" >&2
-  echo "FAILED: $arch: nothing listens on $1:21" >&2
-  exit 1
+  wait_for "$1" 21 "$2" "$3" || { echo "FAILED: $arch: nothing listens on $1:21" >&2; exit 1; }
 }
 # Every caller connects from the same address, many threads of the host at once.
 TOVDIRD_PASSWORD="$password" timeout 900 "$tovdird" --demo --user "$user" \

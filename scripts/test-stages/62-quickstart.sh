@@ -22,6 +22,8 @@ set -euo pipefail
 script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/../.."
 source_dir="$PWD"
+# shellcheck source=scripts/lib/wait-for.sh
+source "$source_dir/scripts/lib/wait-for.sh"
 
 # The example asks 127.0.0.1 on port 21: a network namespace of its own keeps
 # everything else on the machine out of the way. A mount namespace of its own
@@ -166,13 +168,7 @@ read -r -a server_words <<<"$server_command"
 [ "${server_words[0]}" = tovdird ] || { echo "FAILED: the server block does not start tovdird" >&2; exit 1; }
 timeout 1800 "$prefix/bin/tovdird" "${server_words[@]:1}" >"$scratch/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 1 100); do
-  ss -Hltn "src 127.0.0.1:21" 2>/dev/null | grep -q . && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! ss -Hltn "src 127.0.0.1:21" | grep -q .; then
-  cat "$scratch/server.log" >&2
+if ! wait_for 127.0.0.1 21 "$server_pid" "$scratch/server.log"; then
   echo "FAILED: \"$server_command\" does not listen on 127.0.0.1:21" >&2
   exit 1
 fi
@@ -267,7 +263,7 @@ linux_settings_placed "build tree" "$tree/build/release/lookup"
 # ---------------------------------------------------------------- Windows
 echo "--- Windows, mingw-w64 under Wine"
 dist="$scratch/dist"
-TOV_PACKAGE_BUILD_DIR="$build" bash scripts/package-windows.sh "$dist"
+TOV_PACKAGE_BUILD_DIR="$build" bash scripts/packaging/package-windows.sh "$dist"
 wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 timeout 300 wine wineboot -i >/dev/null 2>&1
