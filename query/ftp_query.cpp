@@ -22,7 +22,8 @@ constexpr uint32_t kMaxDroppedRecords = 1024;
 // and marks the exchange as over.
 class DataConnectionGuard {
 public:
-    DataConnectionGuard(CFtpCtrl& session, bool& underWay) : m_session(session), m_underWay(underWay) {
+    DataConnectionGuard(CFtpCtrl& session, bool& underWay)
+        : m_session(session), m_underWay(underWay) {
         m_underWay = true;
     }
     ~DataConnectionGuard() {

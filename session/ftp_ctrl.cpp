@@ -205,9 +205,9 @@ int CFtpCtrl::ReadReply(char* buffer, int size) {
                 break;
         }
         size_t room = m_replyReader.FreeSpaceSize();
-        IoResult result = RecvSomeBy(m_ctrlSocket, m_replyReader.FreeSpace(),
-                                     static_cast<int>(room < INT_MAX ? room : INT_MAX),
-                                     m_stepDeadline);
+        IoResult result =
+            RecvSomeBy(m_ctrlSocket, m_replyReader.FreeSpace(),
+                       static_cast<int>(room < INT_MAX ? room : INT_MAX), m_stepDeadline);
         if (result.status != IoStatus::Ok || result.count <= 0) {
             const FailureCause cause = result.status == IoStatus::Ok ? FailureCause::Closed
                                        : LastIoTimedOut()            ? FailureCause::TimedOut

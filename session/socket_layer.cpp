@@ -125,8 +125,8 @@ WaitResult WaitReady(SocketHandle socket, bool forWrite, int timeoutMilliseconds
     timeval timeout{};
     timeout.tv_sec = wait / 1000;
     timeout.tv_usec = (wait % 1000) * 1000;
-    const int ready = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr,
-                             &timeout);
+    const int ready =
+        select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &timeout);
     if (ready == 0) return WaitResult::TimedOut;
     return ready > 0 ? WaitResult::Ready : WaitResult::Failed;
 }
