@@ -56,6 +56,10 @@ void CheckSocketsAreNotInherited(const Exports& exports, const char* muteServer)
 // A settings file beside the DLL that is there but cannot be read (held
 // open without sharing, or a folder) refuses the call with result 1.
 void CheckUnreadableSettingsFile(HMODULE dll, const Exports& exports, const char* server);
+// The forms of settings file that are read and those that are refused, with
+// a guard-entry array; CallTimeout from the file against the mute server.
+void CheckSettingsFileForms(HMODULE dll, const Exports& exports, const char* server,
+                            const char* mute);
 
 // Calls both exports on many threads at once against the directory server.
 void CheckManyThreads(const Exports& exports, const char* server);

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     host::CheckManyThreads(exports, addresses.server);
     host::CheckSocketsAreNotInherited(exports, addresses.mute);
     host::CheckUnreadableSettingsFile(dll, exports, addresses.server);
+    host::CheckSettingsFileForms(dll, exports, addresses.server, addresses.mute);
     // The calls neither released Windows Sockets nor took it a second time.
     HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::Started);
 
