@@ -77,6 +77,19 @@ TEST(PipelinedServer, AnswersTheEarlyPassiveBeforeTheClosingReply) {
     EXPECT_EQ(server.Failure(), "");
 }
 
+// Plays the two sessions; the listing must give every record, as the
+// step-by-step dialogue does, over exactly those two connections.
+void ListsAllAfterOneFreshSession(FakeFtpServer& server, const std::vector<Script>& sessions,
+                                  const std::vector<tov::DirRecord>& records) {
+    server.Play(sessions);
+    const GroupCall call = Listing(server, records, static_cast<int>(records.size()));
+    server.Wait();
+    EXPECT_EQ(call.result, TOV_RESULT_OK);
+    EXPECT_EQ(call.count, static_cast<int>(records.size()));
+    EXPECT_EQ(call.problem, "");
+    EXPECT_EQ(server.ConnectionsAccepted(), 2);
+}
+
 // A server that throws away every command it has not answered yet: the
 // call is not told so, it only waits in vain for the reply. It goes on,
 // once, on a fresh session without pipelining, from the step that was lost.
@@ -100,13 +113,7 @@ TEST(PipelinedServer, ThrowsAwayCommandsItHasNotAnswered) {
         Transfer(recovered, Page(23, first)).Pasv();
         Transfer(recovered, Page(23, rest)).Pasv();
         Transfer(recovered, Page(0, {})).ExpectClose();
-        server.Play({dropping, recovered});
-        const GroupCall call = Listing(server, records, 23);
-        server.Wait();
-        EXPECT_EQ(call.result, TOV_RESULT_OK);
-        EXPECT_EQ(call.count, 23);
-        EXPECT_EQ(call.problem, "");
-        EXPECT_EQ(server.ConnectionsAccepted(), 2);
+        ListsAllAfterOneFreshSession(server, {dropping, recovered}, records);
     }
     // Lost with a transfer: the PASV that went out with RETR.
     {
@@ -119,13 +126,7 @@ TEST(PipelinedServer, ThrowsAwayCommandsItHasNotAnswered) {
         recovered.Login().Pasv();
         Transfer(recovered, Page(23, rest)).Pasv();
         Transfer(recovered, Page(0, {})).ExpectClose();
-        server.Play({dropping, recovered});
-        const GroupCall call = Listing(server, records, 23);
-        server.Wait();
-        EXPECT_EQ(call.result, TOV_RESULT_OK);
-        EXPECT_EQ(call.count, 23);
-        EXPECT_EQ(call.problem, "");
-        ASSERT_EQ(server.ConnectionsAccepted(), 2);
+        ListsAllAfterOneFreshSession(server, {dropping, recovered}, records);
         // USER, PASS, then PASV and RETR for the records from the 21st on
         // and for the second kind.
         EXPECT_EQ(server.Lines(1).size(), 6u);
