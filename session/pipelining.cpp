@@ -34,7 +34,7 @@ bool CFtpCtrl::LogInPipelined() {
 
     // One send, so that the three lines travel in one segment rather than
     // each waiting for the acknowledgement of the one before.
-    BeginStep();
+    // Sent within the greeting's step; each reply then has a step of its own.
     const bool sent = formatted && SendCommand(batch);
     SecureWipe(batch, sizeof batch);
     if (!sent) {

@@ -61,6 +61,10 @@ void CheckUnreadableSettingsFile(HMODULE dll, const Exports& exports, const char
 void CheckSettingsFileForms(HMODULE dll, const Exports& exports, const char* server,
                             const char* mute);
 
+// A trickled greeting, by default and with TOV_CALL_TIMEOUT=5, and with
+// TOV_PIPELINING=1 a server that answers the early PASV before its 226.
+void CheckHostileServers(const Exports& exports, const char* trickling, const char* earlyPassive);
+
 // Calls both exports on many threads at once against the directory server.
 void CheckManyThreads(const Exports& exports, const char* server);
 
