@@ -91,16 +91,19 @@ SettingsFileRead ReadSettingsFile(const char* path, SettingsIniParser& parser,
 
 SettingsFileRead ReadSettingsFile(const char* path, SettingsIniParser& parser,
                                   SettingsFileFault* why) {
+    // Only a name that is not there at all means no file. lstat sees the
+    // entry itself, so a link whose target is gone (or a loop of links) is
+    // there and refused by the open below; for a missing file this is the
+    // one system call made.
+    struct stat entry {};
+    if (lstat(path, &entry) != 0) {
+        // ENOTDIR: a part of the folder's path is a file, so no file is there.
+        return errno == ENOENT || errno == ENOTDIR ? SettingsFileRead::Missing
+                                                   : Refuse(SettingsFileFault::Unreadable, why);
+    }
     // O_NONBLOCK keeps a FIFO in the settings file's place from blocking the open.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        // ENOTDIR: a part of the folder's path is a file, so no file is there.
-        // ENOENT also comes from a link whose target is gone: the entry is
-        // there then, and lstat sees it.
-        struct stat entry {};
-        const bool absent = (errno == ENOENT || errno == ENOTDIR) && lstat(path, &entry) != 0;
-        return absent ? SettingsFileRead::Missing : Refuse(SettingsFileFault::Unreadable, why);
-    }
+    if (fd < 0) return Refuse(SettingsFileFault::Unreadable, why);
     SettingsFileRead result = SettingsFileRead::Refused;
     SettingsFileFault fault = SettingsFileFault::Unreadable;
     struct stat info {};
