@@ -175,6 +175,10 @@ if(NOT WIN32 AND TARGET tovdird)
   endforeach()
   install(FILES ${TOV_PACKAGING_DIR}/systemd/tovdird.service
     DESTINATION lib/systemd/system COMPONENT Tools)
+  # The user the unit runs as, for systemd-sysusers (the Debian package
+  # creates it from the same file).
+  install(FILES ${TOV_PACKAGING_DIR}/systemd/tovdird.sysusers
+    DESTINATION lib/sysusers.d RENAME tovdird.conf COMPONENT Tools)
   # A sample, for /etc/tovdird/tovdird.toml: the unit starts once it is there.
   install(FILES ${TOV_PACKAGING_DIR}/systemd/tovdird.toml
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT Tools)

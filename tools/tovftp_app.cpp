@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli_requests.h"
 #include "lookup/lookup_runner.h"
 #include "session/socket_layer.h"
 #include "tools/entry_output.h"
@@ -271,16 +272,10 @@ int RunTovftp(int argc, const char* const* argv, ToolStreams streams) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        streams.out << app.help();
-        return OutputWritten(streams) ? kExitFound : kExitOutputFailed;
-    } catch (const CLI::CallForAllHelp&) {
-        streams.out << app.help("", CLI::AppFormatMode::All);
-        return OutputWritten(streams) ? kExitFound : kExitOutputFailed;
-    } catch (const CLI::CallForVersion&) {
-        streams.out << app.version() << '\n';
-        return OutputWritten(streams) ? kExitFound : kExitOutputFailed;
     } catch (const CLI::ParseError& e) {
+        if (AnswerCliRequest(app, e, streams.out)) {
+            return OutputWritten(streams) ? kExitFound : kExitOutputFailed;
+        }
         std::string message = e.what();
         // Name the word that is not a subcommand rather than ask for one.
         if (app.get_subcommands().empty() && argc > 1) {

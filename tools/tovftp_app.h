@@ -4,13 +4,15 @@
 
 #include <ostream>
 
+#include "common/exit_status.h"
+
 namespace tov::tools {
 
 // Exit statuses.
 inline constexpr int kExitFound = 0;
 inline constexpr int kExitNoSession = 1;
 inline constexpr int kExitLookupFailed = 2;
-inline constexpr int kExitUsage = 64;
+using ::tov::kExitUsage;
 // The result could not be written (a full disk, a closed standard output).
 inline constexpr int kExitOutputFailed = 74;
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "server/directory_store.h"
-#include "server/record_csv.h"
+#include "server/records/record_import.h"
+#include "server/store/sqlite/sqlite_store.h"
 
 namespace tov::server {
 namespace {
@@ -51,7 +51,7 @@ public:
         static Directory directory;
         return directory;
     }
-    DirectoryStore& Store() { return *m_store; }
+    SqliteStore& Store() { return *m_store; }
     double buildSeconds = 0;
 
 private:
@@ -62,7 +62,7 @@ private:
         records.reserve(kRecords);
         for (int i = 0; i < kRecords; ++i) records.push_back(MakeRecord(i));
         std::string error;
-        m_store = DirectoryStore::Open(path, error);
+        m_store = SqliteStore::Open(path, error);
         const auto start = std::chrono::steady_clock::now();
         if (m_store == nullptr || !StoreRecords(*m_store, records, error)) {
             (void)std::fprintf(stderr, "cannot build the directory: %s\n", error.c_str());
@@ -79,7 +79,7 @@ private:
     }
 
     std::string m_path;
-    std::unique_ptr<DirectoryStore> m_store;
+    std::unique_ptr<SqliteStore> m_store;
 };
 
 struct Request {
@@ -90,7 +90,7 @@ struct Request {
 
 // One request shape: what it carries, and a page of `count` at `start`.
 void RunRequest(benchmark::State& state, const Request& request, int32_t count) {
-    DirectoryStore& store = Directory::Get().Store();
+    SqliteStore& store = Directory::Get().Store();
     DirectoryPage page;
     std::string error;
     int64_t steps = 0;
@@ -112,7 +112,7 @@ void RunRequest(benchmark::State& state, const Request& request, int32_t count) 
 // Address lookups of records spread over the whole directory, as many
 // clients make them: each reads pages that the one before did not.
 void RandomAddressLookups(benchmark::State& state) {
-    DirectoryStore& store = Directory::Get().Store();
+    SqliteStore& store = Directory::Get().Store();
     DirectoryPage page;
     std::string error;
     uint32_t next = 12345;

@@ -56,7 +56,7 @@ class AddressLookup : public SettingsFixture, public testing::WithParamInterface
 
 TEST_P(AddressLookup, AsksTheKindsInOrder) {
     const LookupCase& c = GetParam();
-    DirectoryServer server(LoopbackAddress(1, c.host));
+    FakeDirectoryServer server(LoopbackAddress(1, c.host));
     server.SetHeld(QK_PRIMARY, c.primaryHeld);
     server.SetHeld(QK_SECONDARY, c.secondaryHeld);
     for (const auto& [number, script] : c.scripts) server.SetExchange(number, script);
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 class AddressLookupTest : public SettingsFixture {};
 
 TEST_F(AddressLookupTest, EmptyAddressCountsAsFound) {
-    DirectoryServer server(LoopbackAddress(2, 1));
+    FakeDirectoryServer server(LoopbackAddress(2, 1));
     server.SetHeld(QK_PRIMARY, 1);
     server.SetHeld(QK_SECONDARY, 1);
     server.SetRecord(QK_PRIMARY, 0, WithAddress(QK_PRIMARY, ""));
@@ -141,7 +141,7 @@ TEST_F(AddressLookupTest, EmptyAddressCountsAsFound) {
 }
 
 TEST_F(AddressLookupTest, FullWidthAddressGetsItsNul) {
-    DirectoryServer server(LoopbackAddress(2, 2));
+    FakeDirectoryServer server(LoopbackAddress(2, 2));
     server.SetHeld(QK_PRIMARY, 1);
     server.SetRecord(QK_PRIMARY, 0, WithAddress(QK_PRIMARY, "abcdefghijklmnopqrstuvwx"));
     TOV_START_OR_SKIP(server);
@@ -171,7 +171,7 @@ TEST_F(AddressLookupTest, RequestCarriesTheFieldsGiven) {
     int host = 10;
     for (const Row& row : rows) {
         SCOPED_TRACE(host);
-        DirectoryServer server(LoopbackAddress(2, host++));
+        FakeDirectoryServer server(LoopbackAddress(2, host++));
         server.SetHeld(QK_PRIMARY, 1);
         TOV_START_OR_SKIP(server);
         AddressBuffer address;
@@ -188,7 +188,7 @@ TEST_F(AddressLookupTest, RequestCarriesTheFieldsGiven) {
 
 // Arguments refused before any connection is made.
 TEST_F(AddressLookupTest, RefusedArgumentsConnectToNothing) {
-    DirectoryServer server(LoopbackAddress(2, 20));
+    FakeDirectoryServer server(LoopbackAddress(2, 20));
     server.SetHeld(QK_PRIMARY, 1);
     TOV_START_OR_SKIP(server);
     const std::string address = server.Address();
@@ -240,7 +240,7 @@ TEST_F(AddressLookupTest, NoSessionSendsNoQuery) {
     for (const LoginCase& c : kLoginFailures) {
         for (const bool groupListing : {false, true}) {
             SCOPED_TRACE(std::string(c.label) + (groupListing ? " group listing" : " address"));
-            DirectoryServer server(LoopbackAddress(2, host++));
+            FakeDirectoryServer server(LoopbackAddress(2, host++));
             server.SetDialogue(c.dialogue);
             server.SetHeld(QK_PRIMARY, 1);
             TOV_START_OR_SKIP(server);

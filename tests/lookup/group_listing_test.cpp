@@ -56,7 +56,7 @@ class GroupListingPaging : public SettingsFixture,
 
 TEST_P(GroupListingPaging, PagesThroughBothKinds) {
     const PagingCase& c = GetParam();
-    DirectoryServer server(LoopbackAddress(4, c.host));
+    FakeDirectoryServer server(LoopbackAddress(4, c.host));
     server.SetHeld(QK_PRIMARY, c.primaryHeld);
     server.SetHeld(QK_SECONDARY, c.secondaryHeld);
     for (const auto& [number, script] : c.scripts) server.SetExchange(number, script);
@@ -155,7 +155,7 @@ TEST_F(GroupListingTest, NameTravelsOnlyWhenGiven) {
     int host = 1;
     for (const Row& row : rows) {
         SCOPED_TRACE(host);
-        DirectoryServer server(LoopbackAddress(5, host++));
+        FakeDirectoryServer server(LoopbackAddress(5, host++));
         server.SetHeld(QK_PRIMARY, 25);
         TOV_START_OR_SKIP(server);
         EntryArray array;
@@ -179,7 +179,7 @@ TEST_F(GroupListingTest, NameTravelsOnlyWhenGiven) {
 }
 
 TEST_F(GroupListingTest, RefusedArgumentsConnectToNothing) {
-    DirectoryServer server(LoopbackAddress(5, 10));
+    FakeDirectoryServer server(LoopbackAddress(5, 10));
     server.SetHeld(QK_PRIMARY, 1);
     TOV_START_OR_SKIP(server);
     const std::string serverAddress = server.Address();
@@ -215,7 +215,7 @@ TEST_F(GroupListingTest, EntryFieldsAsReceived) {
     record.Value32 = -1;
     std::memset(record.Text16B, 'b', sizeof record.Text16B);
 
-    DirectoryServer server(LoopbackAddress(5, 20));
+    FakeDirectoryServer server(LoopbackAddress(5, 20));
     server.SetHeld(QK_SECONDARY, 1);
     server.SetRecord(QK_SECONDARY, 0, record);
     TOV_START_OR_SKIP(server);
@@ -248,7 +248,7 @@ public:
 };
 
 TEST_F(GroupListingTest, RunnerDeliversEntriesToTheSink) {
-    DirectoryServer server(LoopbackAddress(5, 30), 0);
+    FakeDirectoryServer server(LoopbackAddress(5, 30), 0);
     server.SetHeld(QK_PRIMARY, 2);
     server.SetHeld(QK_SECONDARY, 1);
     ASSERT_TRUE(server.Start());

@@ -23,7 +23,7 @@ protected:
         DialogueScript dialogue;
         dialogue.expectedUser = user;
         dialogue.expectedPassword = password;
-        DirectoryServer server(LoopbackAddress(3, host));
+        FakeDirectoryServer server(LoopbackAddress(3, host));
         server.SetDialogue(dialogue);
         server.SetHeld(QK_PRIMARY, 1);
         TOV_START_OR_SKIP(server);
@@ -83,7 +83,7 @@ TEST_F(LoginSettingsLookup, RefusedCredentialsSendNothing) {
         WriteSettingsFile(c.fileText != nullptr ? c.fileText : "");
         if (c.variable != nullptr) setenv(c.variable, c.value.c_str(), 1);
 
-        DirectoryServer server(LoopbackAddress(3, host++));
+        FakeDirectoryServer server(LoopbackAddress(3, host++));
         server.SetHeld(QK_PRIMARY, 1);
         TOV_START_OR_SKIP(server);
         char address[25] = "untouched";

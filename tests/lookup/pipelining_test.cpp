@@ -45,7 +45,7 @@ public:
 };
 
 Outcome RunOnce(const PipelineCase& c, int host, bool pipelining) {
-    DirectoryServer server(LoopbackAddress(7, host), 0);
+    FakeDirectoryServer server(LoopbackAddress(7, host), 0);
     server.SetDialogue(c.dialogue);
     server.SetHeld(QK_PRIMARY, c.primaryHeld);
     server.SetHeld(QK_SECONDARY, c.secondaryHeld);

@@ -67,7 +67,7 @@ TEST_F(SharedLibrary, ReadsTheSettingsFileBesideItself) {
     DialogueScript dialogue;
     dialogue.expectedUser = "beside-library";
     dialogue.expectedPassword = "secret";
-    DirectoryServer server(LoopbackAddress(6, 1));
+    FakeDirectoryServer server(LoopbackAddress(6, 1));
     server.SetDialogue(dialogue);
     server.SetHeld(QK_SECONDARY, 2);
     TOV_START_OR_SKIP(server);
@@ -105,7 +105,7 @@ TEST_F(SharedLibrary, KnowsItsFolderAfterTheHostChangesDirectory) {
     auto getAddress = reinterpret_cast<GetAddressFn>(dlsym(m_handle, "TOVGetAddress"));
     ASSERT_NE(getAddress, nullptr);
 
-    DirectoryServer server(LoopbackAddress(6, 2));
+    FakeDirectoryServer server(LoopbackAddress(6, 2));
     server.SetHeld(QK_SECONDARY, 1);
     if (!server.Start()) {
         ASSERT_EQ(chdir(before), 0);
@@ -156,7 +156,7 @@ TEST_F(SharedLibrary, NoFormOfSettingsFileLosesTheBound) {
     DialogueScript dialogue;
     dialogue.expectedUser = "bob";
     dialogue.expectedPassword = "pw";
-    DirectoryServer server(LoopbackAddress(6, 3));
+    FakeDirectoryServer server(LoopbackAddress(6, 3));
     server.SetDialogue(dialogue);
     server.SetHeld(QK_PRIMARY, 64);
     TOV_START_OR_SKIP(server);

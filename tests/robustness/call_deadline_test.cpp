@@ -16,7 +16,7 @@
 #include "query/query_formats.h"
 #include "tests/support/fake_ftp_server.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -144,4 +144,4 @@ INSTANTIATE_TEST_SUITE_P(Robustness, TricklingServer,
                          });
 
 }  // namespace
-}  // namespace tovtest
+}  // namespace tov::test

@@ -14,7 +14,7 @@
 #include "lookup/group_entry_convert.h"
 #include "lookup/lookup_runner.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -148,4 +148,4 @@ PipeliningForExports::PipeliningForExports(bool on) {
 
 PipeliningForExports::~PipeliningForExports() { unsetenv("TOV_PIPELINING"); }
 
-}  // namespace tovtest
+}  // namespace tov::test

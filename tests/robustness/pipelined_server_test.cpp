@@ -14,7 +14,7 @@
 #include "tests/robustness/fault_plan.h"
 #include "tests/support/fake_ftp_server.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 std::vector<tov::DirRecord> Records(int from, int to) {
@@ -134,4 +134,4 @@ TEST(PipelinedServer, ThrowsAwayCommandsItHasNotAnswered) {
 }
 
 }  // namespace
-}  // namespace tovtest
+}  // namespace tov::test

@@ -1,0 +1,71 @@
+# Checks the includes of a tree against its layout rules: run as
+#   cmake -DROOT=<source dir> -DRULES=<rules file> -DSTAMP=<file> -P CheckIncludes.cmake
+# The rules file has one line per folder (lines starting with # are comments):
+#   <folder> <allowed>...
+# where <folder> is a folder under ROOT whose own files (not those of its
+# subfolders) the line rules, and each <allowed> is a folder (its own files
+# may be included), a header path (that header alone), or <name> for a
+# system header of that prefix (<asio, <pqxx, <sqlite3). A project include of
+# the tree's top folder that no line allows fails, and so does a system
+# include of a prefix some line names when the folder's line does not.
+cmake_minimum_required(VERSION 3.25)
+
+file(STRINGS "${RULES}" rule_lines REGEX "^[^#]")
+set(folders "")
+set(guarded_system "")
+foreach(line IN LISTS rule_lines)
+  string(REGEX REPLACE "[ \t]+" ";" words "${line}")
+  list(POP_FRONT words folder)
+  list(APPEND folders "${folder}")
+  set(allowed_${folder} ${words})
+  foreach(word IN LISTS words)
+    if(word MATCHES "^<")
+      list(APPEND guarded_system "${word}")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES guarded_system)
+list(GET folders 0 first)
+string(REGEX REPLACE "/.*" "" top "${first}")
+
+set(faults "")
+foreach(folder IN LISTS folders)
+  file(GLOB files "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+  foreach(file IN LISTS files)
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(include IN LISTS includes)
+      string(REGEX MATCH "include[ \t]*([\"<])([^\">]*)" unused "${include}")
+      set(opener "${CMAKE_MATCH_1}")
+      set(path "${CMAKE_MATCH_2}")
+      set(target "${opener}${path}")
+      set(ok TRUE)
+      if(opener STREQUAL "\"" AND path MATCHES "^${top}/")
+        set(ok FALSE)
+        get_filename_component(included_folder "${path}" DIRECTORY)
+        foreach(allowed IN LISTS allowed_${folder})
+          if(included_folder STREQUAL allowed OR path STREQUAL allowed)
+            set(ok TRUE)
+          endif()
+        endforeach()
+      elseif(opener STREQUAL "<")
+        foreach(prefix IN LISTS guarded_system)
+          string(LENGTH "${prefix}" length)
+          string(SUBSTRING "${target}" 0 ${length} start)
+          if(start STREQUAL prefix AND NOT prefix IN_LIST allowed_${folder})
+            set(ok FALSE)
+          endif()
+        endforeach()
+      endif()
+      if(NOT ok)
+        file(RELATIVE_PATH shown "${ROOT}" "${file}")
+        list(APPEND faults "${shown}: ${include}  (${folder}/ may include: ${allowed_${folder}})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " shown)
+  message(FATAL_ERROR "includes across the layout rules (${RULES}):\n  ${shown}")
+endif()
+file(TOUCH "${STAMP}")

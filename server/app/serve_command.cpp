@@ -1,0 +1,150 @@
+#include "server/app/serve_command.h"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include "server/app/command_failure.h"
+#include "server/app/serve_options.h"
+#include "server/net/directory_server.h"
+#include "server/records/demo_directory.h"
+#include "server/records/record_import.h"
+#include "server/service/metrics_endpoint.h"
+#include "server/service/run_as.h"
+#include "server/service/server_log.h"
+#include "server/store/directory_open.h"
+#include "server/store/postgres/postgres_store.h"
+
+namespace tov::server {
+namespace {
+
+// Opens the directory and adds the imports and the sample to it. Null after
+// reporting the failure. The connection keeps an in-memory directory alive
+// while serving.
+std::unique_ptr<DirectoryConnection> OpenAndFill(const ServeOptions& options,
+                                                 const ServerConfig& config, LogOutput& log) {
+    std::string error;
+    std::unique_ptr<DirectoryConnection> store = OpenDirectory(config.database, error);
+    if (store == nullptr) {
+        Fail("cannot open " + HidePassword(config.database) + ": " + error);
+        return nullptr;
+    }
+    if (!options.imports.empty()) {
+        std::vector<size_t> counts;
+        CsvProblems problems;
+        if (!ImportRecordCsvFiles(store.get(), options.imports, counts, problems)) {
+            Fail(problems.Report() + "\ntovdird: nothing was imported");
+            return nullptr;
+        }
+        for (size_t i = 0; i < options.imports.size(); ++i) {
+            log.Write("imported " + std::to_string(counts[i]) + " records from " +
+                      options.imports[i]);
+        }
+    }
+    if (options.demo && store->RecordCount() == 0 && !StoreRecords(*store, DemoRecords(), error)) {
+        Fail("cannot store the sample directory: " + error);
+        return nullptr;
+    }
+    return store;
+}
+
+// Signals are taken by sigwait, never by a handler on a serving thread;
+// every thread started after this inherits the mask.
+sigset_t BlockStopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
+
+// Waits for SIGINT or SIGTERM; a SIGHUP reopens the log file.
+void RunUntilStopped(const sigset_t& signals, LogOutput& log) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) continue;
+        if (signal != SIGHUP) return;
+        // SIGHUP: the log file was rotated; the server goes on either way.
+        std::string error;
+        if (!log.WritesToFile()) {
+            log.Write("SIGHUP: logging to standard error, no file to reopen");
+        } else if (log.Reopen(error)) {
+            log.Write("SIGHUP: log reopened");
+        } else {
+            log.Write("SIGHUP: " + error);
+        }
+    }
+}
+
+}  // namespace
+
+int RunServeCommand(int argc, char** argv) {
+    // A SIGHUP during start-up (a long import) must not end the process
+    // either; once serving, sigwait takes it, blocked signals staying pending.
+    (void)std::signal(SIGHUP, SIG_IGN);
+    ServeOptions options;
+    if (const std::optional<int> status = ReadServeOptions(argc, argv, options)) return *status;
+    ServerConfig config;
+    std::string error;
+    if (!ToServerConfig(options, config, error)) return Fail(error, kExitUsage);
+    std::string metricsAddress;
+    uint16_t metricsPort = 0;
+    if (!options.metricsListen.empty()) {
+        (void)ParseListenAddress(options.metricsListen, metricsAddress, metricsPort);
+    }
+
+    LogOutput log;
+    if (!options.logFile.empty() && !log.OpenFile(options.logFile, error)) return Fail(error);
+    config.log = [&log](const std::string& line) { log.Write(line); };
+    config.metrics = NewServerMetrics();
+
+    std::unique_ptr<DirectoryConnection> store = OpenAndFill(options, config, log);
+    if (store == nullptr) return kFailure;
+    if (options.importOnly) return 0;
+
+    const sigset_t signals = BlockStopSignals();
+    DirectoryServer server;
+    if (!server.Start(config, error)) return Fail(error);
+    MetricsEndpoint metrics;
+    const auto stopWith = [&](const std::string& message) {
+        metrics.Stop();
+        server.Stop();
+        return Fail(message);
+    };
+    if (!options.metricsListen.empty() &&
+        !metrics.Start(metricsAddress, metricsPort, config.metrics, error)) {
+        return stopWith(error);
+    }
+    if (!options.runAs.empty()) {
+        if (!RunAs(options.runAs, error)) return stopWith(error);
+        // The serving threads open more database connections as they need
+        // them: the new user must be able to, or lookups would fail later.
+        const std::unique_ptr<DirectoryConnection> asUser = OpenDirectory(config.database, error);
+        if (asUser == nullptr) {
+            return stopWith("--run-as " + options.runAs + ": cannot open " +
+                            HidePassword(config.database) + ": " + error);
+        }
+    }
+    log.Write("serving " + std::to_string(store->RecordCount()) + " records on " +
+              config.listenAddress + ":" + std::to_string(server.Port()));
+    if (!options.metricsListen.empty()) {
+        log.Write("metrics on http://" + metricsAddress + ":" + std::to_string(metrics.Port()) +
+                  "/metrics");
+    }
+    // Only an in-memory SQLite directory needs a connection kept open; the
+    // serving threads open their own.
+    if (IsPostgresLocation(config.database)) store.reset();
+
+    RunUntilStopped(signals, log);
+    log.Write("stopping");
+    metrics.Stop();
+    server.Stop();
+    return 0;
+}
+
+}  // namespace tov::server

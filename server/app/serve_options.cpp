@@ -1,0 +1,186 @@
+#include "server/app/serve_options.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "common/cli_requests.h"
+#include "common/secret_file.h"
+#include "server/app/command_failure.h"
+#include "server/net/directory_server.h"
+#include "server/service/config_file.h"
+
+#ifndef TOV_VERSION
+#define TOV_VERSION "unknown"
+#endif
+
+namespace tov::server {
+namespace {
+
+// A name for the in-memory database that every connection of this process shares.
+std::string MemoryDatabase() {
+    return "file:tovdird-" + std::to_string(getpid()) + "?mode=memory&cache=shared";
+}
+
+// Every option but --config may be set in the configuration file.
+std::vector<ConfigKey> ConfigKeys() {
+    return {{"listen", ConfigValue::Text},
+            {"db", ConfigValue::Text},
+            {"import", ConfigValue::TextList},
+            {"import-only", ConfigValue::Flag},
+            {"demo", ConfigValue::Flag},
+            {"user", ConfigValue::Text},
+            {"password-file", ConfigValue::Text},
+            {"idle-timeout", ConfigValue::Integer},
+            {"max-clients", ConfigValue::Integer},
+            {"max-per-address", ConfigValue::Integer},
+            {"login-timeout", ConfigValue::Number},
+            {"pasv-ports", ConfigValue::Text},
+            {"threads", ConfigValue::Integer},
+            {"verbose", ConfigValue::Flag},
+            {"log-file", ConfigValue::Text},
+            {"metrics-listen", ConfigValue::Text},
+            {"run-as", ConfigValue::Text}};
+}
+
+// Checks of the options that name an address or a range, so that a fault
+// is found as the option is read, from the command line or from the file.
+CLI::Validator ListenAddressCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::string address;
+            uint16_t port = 0;
+            if (ParseListenAddress(text, address, port)) return {};
+            return "wants ADDR:PORT with a dotted IPv4 address, not " + text;
+        },
+        "ADDR:PORT");
+}
+
+CLI::Validator PortRangeCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            PortRange range;
+            if (ParsePortRange(text, range)) return {};
+            return "wants LOW-HIGH within 1-65535, or 0, not " + text;
+        },
+        "LOW-HIGH");
+}
+
+// The options as a default configuration has them.
+ServeOptions Defaults() {
+    const ServerConfig config;
+    ServeOptions options;
+    options.listen = config.listenAddress + ":" + std::to_string(config.port);
+    options.user = config.credentials.user;
+    options.idleTimeout = config.idleTimeoutSeconds;
+    options.maxClients = config.maxClients;
+    options.maxPerAddress = config.maxPerAddress;
+    options.loginTimeout = std::chrono::duration<double>(config.loginTimeout).count();
+    options.threads = config.threads;
+    options.passivePorts =
+        std::to_string(config.passivePorts.low) + "-" + std::to_string(config.passivePorts.high);
+    options.verbose = config.verbose;
+    return options;
+}
+
+void AddOptions(CLI::App& app, ServeOptions& o) {
+    app.add_option("--config", o.configFile,
+                   "TOML file of options, each key named as its long option; the command line "
+                   "wins")
+        ->check(CLI::ExistingFile);
+    app.add_option("--listen", o.listen, "Address and port to listen on (port 0: any free port)")
+        ->check(ListenAddressCheck())
+        ->capture_default_str();
+    app.add_option("--db", o.database,
+                   "Directory to serve: an SQLite database file, or a postgresql:// URI "
+                   "(default: SQLite in memory)");
+    app.add_option("--import", o.imports, "Add the records of a CSV file (repeatable)")
+        ->check(CLI::ExistingFile);
+    app.add_flag("--import-only", o.importOnly, "Import, then exit without serving");
+    app.add_flag("--demo", o.demo, "Serve a sample directory (added when the database is empty)");
+    app.add_option("--user", o.user, "User name clients must log in with")->capture_default_str();
+    app.add_option("--password-file", o.passwordFile,
+                   "File whose first line is the password clients must give (default: " +
+                       Credentials{}.password + ", or $TOVDIRD_PASSWORD)");
+    app.add_option("--idle-timeout", o.idleTimeout, "Seconds a silent client is kept")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    app.add_option("--max-clients", o.maxClients, "Clients served at once")
+        ->check(CLI::Range(1, 10000))
+        ->capture_default_str();
+    app.add_option("--max-per-address", o.maxPerAddress,
+                   "Connections at once from one source address; more get 421")
+        ->check(CLI::Range(1, 10000))
+        ->capture_default_str();
+    app.add_option("--login-timeout", o.loginTimeout,
+                   "Seconds from connecting to a completed login (lines sent meanwhile do not "
+                   "extend it)")
+        ->check(CLI::Range(0.001, 86400.0))
+        ->capture_default_str();
+    app.add_option("--pasv-ports", o.passivePorts,
+                   "Ports of passive data connections, LOW-HIGH (0: any free port)")
+        ->check(PortRangeCheck())
+        ->capture_default_str();
+    app.add_option("--threads", o.threads,
+                   "Threads serving all connections (0: a few, after the "
+                   "processor count)")
+        ->check(CLI::Range(0, 256))
+        ->capture_default_str();
+    app.add_flag("-v,--verbose", o.verbose, "Log every connection and command (never a password)");
+    app.add_option("--log-file", o.logFile,
+                   "Append log lines to this file, reopened on SIGHUP (default: standard error)");
+    app.add_option("--metrics-listen", o.metricsListen,
+                   "Serve Prometheus metrics over HTTP on ADDR:PORT (default: off)")
+        ->check(ListenAddressCheck());
+    app.add_option("--run-as", o.runAs, "Run as this user once the sockets are bound");
+}
+
+}  // namespace
+
+std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options) {
+    CLI::App app{"tovdird: a directory server that answers DllTovFtpCtrl queries over FTP."};
+    app.set_version_flag("--version", std::string("tovdird ") + TOV_VERSION);
+    app.footer("To change the records of a database file: tovdird records --help");
+    options = Defaults();
+    AddOptions(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (AnswerCliRequest(app, e, std::cout)) return 0;
+        return Fail(e.what(), kExitUsage);
+    }
+    if (!options.configFile.empty()) {
+        std::string error;
+        if (!ApplyConfigFile(app, ConfigKeys(), options.configFile, error)) {
+            return Fail(error, kExitUsage);
+        }
+    }
+    return std::nullopt;
+}
+
+bool ToServerConfig(const ServeOptions& o, ServerConfig& config, std::string& error) {
+    // The options' checks have passed: these parse.
+    (void)ParseListenAddress(o.listen, config.listenAddress, config.port);
+    (void)ParsePortRange(o.passivePorts, config.passivePorts);
+    config.credentials.user = o.user;
+    if (!o.passwordFile.empty()) {
+        if (!tov::tools::ReadSecretFile(o.passwordFile, config.credentials.password, error)) {
+            return false;
+        }
+    } else if (const char* fromEnvironment = std::getenv("TOVDIRD_PASSWORD")) {
+        config.credentials.password = fromEnvironment;
+    }
+    config.idleTimeoutSeconds = o.idleTimeout;
+    config.maxClients = o.maxClients;
+    config.maxPerAddress = o.maxPerAddress;
+    config.loginTimeout = std::chrono::milliseconds(std::llround(o.loginTimeout * 1000));
+    config.threads = o.threads;
+    config.verbose = o.verbose;
+    config.database = o.database.empty() ? MemoryDatabase() : o.database;
+    return true;
+}
+
+}  // namespace tov::server

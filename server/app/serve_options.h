@@ -1,0 +1,43 @@
+// The options of the serve command: read from the command line and the
+// options file, then turned into the server's configuration. Their defaults
+// are those of ServerConfig and Credentials, written there once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/net/server_config.h"
+
+namespace tov::server {
+
+struct ServeOptions {
+    std::string listen;
+    std::string database;
+    std::vector<std::string> imports;
+    bool importOnly = false;
+    bool demo = false;
+    std::string user;
+    std::string passwordFile;
+    int idleTimeout = 0;
+    int maxClients = 0;
+    int maxPerAddress = 0;
+    double loginTimeout = 0;
+    int threads = 0;
+    std::string passivePorts;
+    bool verbose = false;
+    std::string configFile;
+    std::string logFile;
+    std::string metricsListen;
+    std::string runAs;
+};
+
+// Reads the command line and the options file it names. Empty once the
+// options are read; else the exit status (0 after --help or --version).
+std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options);
+
+// The configuration the options give: false with a message when the
+// password file cannot be read.
+bool ToServerConfig(const ServeOptions& options, ServerConfig& config, std::string& error);
+
+}  // namespace tov::server

@@ -1,0 +1,500 @@
+#include "server/net/client_connection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "query/query_formats.h"
+#include "server/net/endpoint_text.h"
+#include "server/protocol/replies.h"
+
+namespace tov::server {
+namespace {
+
+using Clock = asio::steady_timer::clock_type;
+
+// Replies queued for a client that does not read them; past this, no more
+// commands are read until it does.
+constexpr size_t kMaxOutboundBytes = size_t{64} * 1024;
+
+bool Expired(const asio::steady_timer& timer) { return timer.expiry() <= Clock::now(); }
+
+std::string MillisecondsText(Clock::duration elapsed) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.3f",
+                        std::chrono::duration<double, std::milli>(elapsed).count());
+    return text;
+}
+
+// The names of the fields a request carries, as the CSV columns name them.
+std::string FieldNames(uint32_t flags) {
+    static constexpr struct {
+        uint32_t flag;
+        const char* name;
+    } kFields[] = {{QF_NAME, "name"},
+                   {QF_KEY32, "key32"},
+                   {QF_ID24, "id24"},
+                   {QF_EXTRA16, "extra16"},
+                   {QF_TEXT16B, "text16b"}};
+    std::string names;
+    for (const auto& field : kFields) {
+        if ((flags & field.flag) == 0) continue;
+        if (!names.empty()) names += ',';
+        names += field.name;
+    }
+    return names.empty() ? "-" : names;
+}
+
+}  // namespace
+
+void ClientConnection::Begin(const std::shared_ptr<ServerContext>& context,
+                             asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
+    std::shared_ptr<ClientConnection> session;
+    try {
+        session = std::make_shared<ClientConnection>(context, std::move(socket), peer);
+    } catch (...) {
+        context->admission.Release(peer.address().to_v4().to_uint());
+        throw;
+    }
+    // From here on the session gives its place back itself, however it ends.
+    context->sessions.Add(session);
+    asio::dispatch(session->m_control.get_executor(),
+                   [session] { session->Guarded([&] { session->Greet(); }); });
+}
+
+ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
+                                   asio::ip::tcp::socket socket,
+                                   const asio::ip::tcp::endpoint& peer)
+    : m_context(std::move(context)),
+      m_config(m_context->config),
+      m_control(std::move(socket)),
+      m_deadlineTimer(m_control.get_executor()),
+      m_throttleTimer(m_control.get_executor()),
+      m_dataTimer(m_control.get_executor()),
+      m_peerAddress(peer.address().to_v4()),
+      m_peer(m_peerAddress.to_uint()),
+      m_who(DescribeEndpoint(peer)),
+      m_source(*m_context->stores),
+      m_protocol(m_config.credentials, m_source, m_config.keys),
+      m_data(m_control.get_executor()),
+      m_began(Clock::now()) {
+    m_context->metrics->ConnectionOpened();
+}
+
+// A session dropped by an exception never reached Finish; its place is
+// given back here.
+ClientConnection::~ClientConnection() {
+    if (!m_finished) {
+        m_context->admission.Release(m_peer);
+        m_context->metrics->ConnectionClosed();
+    }
+}
+
+template <typename Work>
+void ClientConnection::Guarded(Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        m_endReason = "error";
+        try {
+            Log(std::string("dropped: ") + e.what());
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the log itself may lack memory
+        }
+        Finish();
+    }
+}
+
+void ClientConnection::Log(const std::string& line) const { m_context->Log(m_who + ": " + line); }
+
+void ClientConnection::Greet() {
+    // Nagle's algorithm is off: the connection inherits that from the listening socket.
+    if (m_config.verbose) Log("connected");
+    m_lastLine = Clock::now();
+    m_loginDue = m_lastLine + m_config.loginTimeout;
+    ArmDeadline(NextDeadline());
+    Send(FtpServerSession::Greeting());
+    Pump();
+}
+
+Clock::time_point ClientConnection::NextDeadline() const {
+    const Clock::time_point idle = m_lastLine + std::chrono::seconds(m_config.idleTimeoutSeconds);
+    return m_protocol.LoggedIn() ? idle : std::min(idle, m_loginDue);
+}
+
+// One timer serves the login deadline and the idle limit. Lines and a login
+// only move the deadlines; the timer, once it fires, finds what is due or
+// waits again for the new deadline, so a command costs no timer operation.
+void ClientConnection::ArmDeadline(Clock::time_point at) {
+    m_deadlineTimer.expires_at(at);
+    m_deadlineTimer.async_wait([self = shared_from_this()](std::error_code error) {
+        self->Guarded([&] {
+            if (error || self->m_finished) return;
+            self->OnDeadline();
+        });
+    });
+}
+
+void ClientConnection::OnDeadline() {
+    const Clock::time_point now = Clock::now();
+    if (!m_protocol.LoggedIn() && now >= m_loginDue) {
+        Log("no login within " + std::to_string(m_config.loginTimeout.count()) + " ms, dropped");
+        m_endReason = "login-timeout";
+        Send(replies::kLoginTimeExceeded);
+        CloseAfterWrite();
+        return;
+    }
+    if (now >= m_lastLine + std::chrono::seconds(m_config.idleTimeoutSeconds)) {
+        Log("silent too long, dropped");
+        m_endReason = "idle";
+        // A client that does not even read what it was sent is not waited for.
+        if (m_writing || m_closeAfterWrite) {
+            Finish();
+            return;
+        }
+        Send(replies::kIdleTooLong);
+        CloseAfterWrite();
+        return;
+    }
+    ArmDeadline(NextDeadline());
+}
+
+void ClientConnection::StartRead() {
+    if (m_reading || m_finished) return;
+    m_reading = true;
+    m_control.async_read_some(asio::buffer(m_readBuffer),
+                              [self = shared_from_this()](std::error_code error, size_t length) {
+                                  self->Guarded([&] {
+                                      self->m_reading = false;
+                                      if (self->m_finished) return;
+                                      if (error) {
+                                          self->Finish();
+                                          return;
+                                      }
+                                      self->m_lines.Append(self->m_readBuffer.data(), length);
+                                      self->Pump();
+                                  });
+                              });
+}
+
+// Carries out the lines received, one command at a time, and reads more
+// once they are used up; a command that waits (a throttled login, a
+// transfer) holds the rest back until it is done.
+void ClientConnection::Pump() {
+    while (!m_finished && !m_busy && !m_closeAfterWrite && m_outboundBytes <= kMaxOutboundBytes) {
+        std::string line;
+        switch (m_lines.Next(line)) {
+            case LineBuffer::Event::None:
+                StartRead();
+                return;
+            case LineBuffer::Event::Overlong:
+                Log("command line longer than " + std::to_string(kMaxCommandLine) +
+                    " bytes refused");
+                m_lastLine = Clock::now();
+                Send(FtpServerSession::LineTooLong());
+                break;
+            case LineBuffer::Event::Line:
+                m_lastLine = Clock::now();
+                Dispatch(line);
+                break;
+        }
+    }
+}
+
+void ClientConnection::Dispatch(const std::string& line) {
+    if (FtpServerSession::IsLoginAttempt(line)) {
+        const auto delay = m_context->throttle.DelayFor(m_peer, Clock::now());
+        if (delay.count() > 0) {
+            m_busy = true;
+            m_throttleTimer.expires_after(delay);
+            m_throttleTimer.async_wait([self = shared_from_this(), line](std::error_code error) {
+                self->Guarded([&] {
+                    if (error || self->m_finished) return;
+                    self->m_busy = false;
+                    self->Execute(line);
+                    self->Pump();
+                });
+            });
+            return;
+        }
+    }
+    Execute(line);
+}
+
+void ClientConnection::Execute(const std::string& line) {
+    const Clock::time_point began = Clock::now();
+    CommandOutcome outcome = m_protocol.Handle(line);
+    if (outcome.login == CommandOutcome::Login::Failed) {
+        const int failures = m_context->throttle.RecordFailure(m_peer, Clock::now());
+        m_context->metrics->LoginFailed();
+        const bool closing = outcome.action == CommandOutcome::Action::Close;
+        m_context->Log("login-failed client=" + m_who + " user=" + LogToken(m_protocol.User()) +
+                       " failures=" + std::to_string(failures) + (closing ? " closing" : ""));
+        if (closing) m_endReason = "login-failures";
+        outcome.log.clear();
+    } else if (outcome.login == CommandOutcome::Login::Succeeded) {
+        m_context->throttle.RecordSuccess(m_peer);
+        m_context->metrics->LoggedIn();
+        m_loggedIn = true;
+    }
+    if (outcome.exchange.happened) {
+        m_exchange = outcome.exchange;
+        m_exchangeBegan = began;
+        m_exchangeProblem = std::move(outcome.log);
+        outcome.log.clear();
+    }
+    if (!outcome.log.empty()) Log(outcome.log);
+    std::string code = outcome.reply.substr(0, 3);
+    const CommandOutcome::Action action = outcome.action;
+    switch (action) {
+        case CommandOutcome::Action::Reply:
+            Send(std::move(outcome.reply));
+            break;
+        case CommandOutcome::Action::Close:
+            if (outcome.login != CommandOutcome::Login::Failed) m_endReason = "quit";
+            Send(std::move(outcome.reply));
+            CloseAfterWrite();
+            break;
+        case CommandOutcome::Action::OpenPassive:
+            OpenPassive();
+            code = m_passive != nullptr ? "227" : "425";
+            break;
+        case CommandOutcome::Action::Transfer:
+            StartTransfer(std::move(outcome));
+            break;
+    }
+    // A refused request ends its exchange at once; a transfer, when it is done.
+    if (m_exchange.happened && action != CommandOutcome::Action::Transfer) {
+        EndExchange(m_exchange.outcome);
+    }
+    if (m_config.verbose) {
+        // The verb only: arguments may hold a password or a whole request.
+        const std::string verb = line.substr(0, std::min<size_t>(line.find(' '), 16));
+        Log(LogText(verb, LogTextForm::Quoted) + " -> " + code);
+    }
+}
+
+void ClientConnection::EndExchange(ExchangeOutcome outcome) {
+    if (!m_exchange.happened) return;
+    const CommandOutcome::Exchange exchange = m_exchange;
+    m_exchange = {};
+    const Clock::duration took = Clock::now() - m_exchangeBegan;
+    const ExchangeKind kind = ExchangeKindOf(exchange.kind);
+    const uint32_t records = outcome == ExchangeOutcome::Ok ? exchange.records : 0;
+    m_context->metrics->Exchange(static_cast<size_t>(kind), static_cast<size_t>(outcome), records,
+                                 took);
+    ++m_exchanges;
+    m_recordsSent += records;
+    std::string line = "exchange client=" + m_who + " user=" + LogToken(m_protocol.User()) +
+                       " kind=" + ExchangeKindName(kind) + " fields=" + FieldNames(exchange.flags) +
+                       " start=" + std::to_string(exchange.start) +
+                       " records=" + std::to_string(records) +
+                       " total=" + std::to_string(exchange.total) +
+                       " outcome=" + ExchangeOutcomeName(outcome) + " ms=" + MillisecondsText(took);
+    if (!m_exchangeProblem.empty())
+        line += " problem=\"" + LogText(m_exchangeProblem, LogTextForm::Quoted) + "\"";
+    m_exchangeProblem.clear();
+    m_context->Log(line);
+}
+
+void ClientConnection::LogSession() const {
+    m_context->Log("session client=" + m_who + " user=" + LogToken(m_protocol.User()) + " login=" +
+                   (m_loggedIn ? "yes" : "no") + " exchanges=" + std::to_string(m_exchanges) +
+                   " records=" + std::to_string(m_recordsSent) +
+                   " ms=" + MillisecondsText(Clock::now() - m_began) + " end=" + m_endReason);
+}
+
+void ClientConnection::OpenPassive() {
+    if (m_passive != nullptr) m_passive->Close();
+    m_passive.reset();
+    std::error_code error;
+    const asio::ip::tcp::endpoint local = m_control.local_endpoint(error);
+    if (!error && local.address().is_v4()) {
+        std::weak_ptr<ClientConnection> weak = weak_from_this();
+        m_passive = PassiveListener::Open(
+            m_control.get_executor(), local.address().to_v4(), m_peerAddress, m_context->ports,
+            std::chrono::seconds(m_config.dataTimeoutSeconds),
+            [weak](const std::string& line) {
+                if (auto self = weak.lock()) self->Log(line);
+            },
+            error);
+    }
+    if (m_passive == nullptr) {
+        Log("cannot open a passive listener: " + error.message());
+        Send(m_protocol.PassiveFailed());
+        return;
+    }
+    const asio::ip::address_v4::bytes_type address = local.address().to_v4().to_bytes();
+    Send(m_protocol.PassiveOpened(address.data(), m_passive->Port()));
+}
+
+void ClientConnection::StartTransfer(CommandOutcome outcome) {
+    if (m_passive == nullptr) {
+        EndExchange(ExchangeOutcome::NoDataConnection);
+        Send(replies::kNoDataConnection);
+        return;
+    }
+    m_busy = true;
+    m_transfer = std::move(outcome);
+    // The listener holds the session until it calls back; the session keeps
+    // only a weak hold on it, so neither keeps the other alive for good.
+    std::shared_ptr<PassiveListener> listener = std::move(m_passive);
+    m_transferring = listener;
+    listener->WhenConnected(
+        [self = shared_from_this()](std::error_code error, asio::ip::tcp::socket data) {
+            self->Guarded([&] { self->OnDataConnected(error, std::move(data)); });
+        });
+}
+
+void ClientConnection::OnDataConnected(std::error_code error, asio::ip::tcp::socket data) {
+    if (m_finished) return;
+    if (error) {
+        m_transfer = {};
+        EndExchange(ExchangeOutcome::NoDataConnection);
+        Send(replies::kNoDataConnection);
+        m_busy = false;
+        Pump();
+        return;
+    }
+    m_data = std::move(data);
+    m_dataSent = 0;
+    // A page usually fits the socket's send buffer at once. Then the data
+    // goes first and the preliminary and the closing reply follow in one
+    // write: the client reads the preliminary reply before the data anyway,
+    // and finds both there when it wakes, instead of waking three times.
+    std::error_code sendError;
+    (void)m_data.non_blocking(true, sendError);
+    if (!sendError) m_dataSent = m_data.write_some(asio::buffer(m_transfer.data), sendError);
+    if (!sendError && m_dataSent == m_transfer.data.size()) {
+        m_transfer.closing.insert(0, m_transfer.reply);
+        EndTransfer(true);
+        return;
+    }
+    // The rest waits for the client to read, which it does only once it has
+    // the preliminary reply.
+    Send(std::move(m_transfer.reply));
+    if (sendError && sendError != asio::error::would_block) {
+        EndTransfer(false);
+        return;
+    }
+    WriteData();
+}
+
+void ClientConnection::WriteData() {
+    // The limit applies to each step of progress, as the client's own does.
+    m_dataTimer.expires_after(std::chrono::seconds(m_config.dataTimeoutSeconds));
+    m_dataTimer.async_wait([self = shared_from_this()](std::error_code error) {
+        if (error || !Expired(self->m_dataTimer)) return;
+        std::error_code ignored;
+        (void)self->m_data.close(ignored);
+    });
+    const std::vector<uint8_t>& bytes = m_transfer.data;
+    m_data.async_write_some(asio::buffer(bytes.data() + m_dataSent, bytes.size() - m_dataSent),
+                            [self = shared_from_this()](std::error_code error, size_t length) {
+                                self->Guarded([&] {
+                                    if (self->m_finished) return;
+                                    self->m_dataSent += length;
+                                    if (error) {
+                                        self->EndTransfer(false);
+                                    } else if (self->m_dataSent < self->m_transfer.data.size()) {
+                                        self->WriteData();
+                                    } else {
+                                        self->EndTransfer(true);
+                                    }
+                                });
+                            });
+}
+
+void ClientConnection::EndTransfer(bool sent) {
+    m_dataTimer.cancel();
+    EndExchange(sent ? ExchangeOutcome::Ok : ExchangeOutcome::Aborted);
+    if (sent) {
+        Send(std::move(m_transfer.closing));
+        // One data connection waits for its client at a time; an older one
+        // is closed at once.
+        if (auto older = m_drain.lock()) older->CloseNow();
+        auto drain = std::make_shared<DataDrain>(std::move(m_data), m_config.dataCloseWait);
+        drain->Start();
+        m_drain = drain;
+    } else {
+        Log("data transfer cut short");
+        std::error_code ignored;
+        (void)m_data.close(ignored);
+        Send(replies::kTransferAborted);
+    }
+    m_transfer = {};
+    m_busy = false;
+    Pump();
+}
+
+void ClientConnection::Send(std::string text) {
+    if (m_finished) return;
+    m_outboundBytes += text.size();
+    m_outbound.push_back(std::move(text));
+    if (!m_writing) WriteNext();
+}
+
+void ClientConnection::WriteNext() {
+    if (m_outbound.empty()) {
+        if (m_closeAfterWrite) Finish();
+        return;
+    }
+    m_writing = true;
+    asio::async_write(m_control, asio::buffer(m_outbound.front()),
+                      [self = shared_from_this()](std::error_code error, size_t /*length*/) {
+                          self->Guarded([&] {
+                              self->m_writing = false;
+                              if (self->m_finished) return;
+                              if (error) {
+                                  self->Finish();
+                                  return;
+                              }
+                              self->m_outboundBytes -= self->m_outbound.front().size();
+                              self->m_outbound.pop_front();
+                              self->WriteNext();
+                              self->Pump();
+                          });
+                      });
+}
+
+void ClientConnection::CloseAfterWrite() {
+    m_closeAfterWrite = true;
+    if (!m_writing) WriteNext();
+}
+
+void ClientConnection::Shutdown() {
+    asio::post(m_control.get_executor(), [self = shared_from_this()] {
+        self->Guarded([&] {
+            if (self->m_finished) return;
+            self->m_endReason = "shutdown";
+            self->Send(replies::kShuttingDown);
+            self->CloseAfterWrite();
+        });
+    });
+}
+
+void ClientConnection::Finish() {
+    if (m_finished) return;
+    m_finished = true;
+    std::error_code ignored;
+    (void)m_control.close(ignored);
+    (void)m_data.close(ignored);
+    m_deadlineTimer.cancel();
+    m_throttleTimer.cancel();
+    m_dataTimer.cancel();
+    if (m_passive != nullptr) m_passive->Close();
+    m_passive.reset();
+    if (auto listener = m_transferring.lock()) listener->Close();
+    // A data connection still waiting for its client's close keeps waiting:
+    // it holds no place among the sessions, and its own limit ends it.
+    m_outbound.clear();
+    m_context->admission.Release(m_peer);
+    m_context->metrics->ConnectionClosed();
+    m_context->sessions.Remove(this);
+    try {
+        EndExchange(ExchangeOutcome::Aborted);
+        LogSession();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): closing goes on without its log lines
+    }
+}
+
+}  // namespace tov::server

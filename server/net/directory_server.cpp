@@ -1,0 +1,156 @@
+#include "server/net/directory_server.h"
+
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "server/limits/descriptor_budget.h"
+#include "server/net/client_connection.h"
+#include "server/net/connection_acceptor.h"
+#include "server/net/io_context_pool.h"
+#include "server/net/server_context.h"
+
+namespace tov::server {
+namespace {
+
+// How long stopping waits for the sessions to say goodbye to their clients.
+constexpr auto kGoodbyeTime = std::chrono::seconds(2);
+constexpr int kMostDefaultThreads = 4;
+
+// A handler that throws ends its own work only; the thread goes on serving.
+void RunWorker(asio::io_context& io, const ServerContext& context) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            try {
+                context.Log(std::string("a connection's work failed: ") + e.what());
+            } catch (...) {  // NOLINT(bugprone-empty-catch): the log itself may lack memory
+            }
+        }
+    }
+}
+
+// The one reading of a dotted IPv4 address, for the options and for listening.
+bool ParseIpv4(const std::string& text, asio::ip::address_v4& address) {
+    std::error_code failure;
+    address = asio::ip::make_address_v4(text, failure);
+    return !failure;
+}
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, std::string& address, uint16_t& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    address = text.substr(0, colon);
+    const std::string portText = text.substr(colon + 1);
+    asio::ip::address_v4 parsed;
+    if (!ParseIpv4(address, parsed)) return false;
+    if (portText.empty() || portText.size() > 5 ||
+        portText.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long value = std::strtol(portText.c_str(), nullptr, 10);
+    if (value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+int DefaultThreadCount() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors == 0) return 2;
+    return static_cast<int>(std::min<unsigned>(processors, kMostDefaultThreads));
+}
+
+struct DirectoryServer::Running {
+    std::shared_ptr<ServerContext> context;
+    IoContextPool pool;
+    std::shared_ptr<ConnectionAcceptor> acceptor;
+};
+
+DirectoryServer::DirectoryServer() = default;
+
+DirectoryServer::~DirectoryServer() { Stop(); }
+
+bool DirectoryServer::Start(ServerConfig config, std::string& error) {
+    auto stores = std::make_unique<StorePool>(config.database);
+    // Opening one store up front proves the directory is usable.
+    std::string storeError;
+    std::unique_ptr<DirectoryConnection> first = stores->Take(storeError);
+    if (first == nullptr) {
+        error = "cannot open the directory: " + storeError;
+        return false;
+    }
+    stores->Give(std::move(first));
+
+    asio::ip::address_v4 address;
+    if (!ParseIpv4(config.listenAddress, address)) {
+        error = "not an IPv4 address: " + config.listenAddress;
+        return false;
+    }
+    const int threads = config.threads > 0 ? config.threads : DefaultThreadCount();
+    const DescriptorCheck descriptors = FitDescriptorLimit(config.maxClients, threads);
+    if (!descriptors.note.empty()) WriteLog(config.log, descriptors.note);
+    if (descriptors.maxClients == 0) {
+        error = "the descriptor limit (ulimit -n) leaves no room for a single client";
+        return false;
+    }
+    config.maxClients = descriptors.maxClients;
+    config.threads = threads;
+    // A thread holds a store only while it answers one request.
+    stores->SetMaxIdle(static_cast<size_t>(threads));
+    stores->Outages().SetSink([config](const std::string& line) { WriteLog(config.log, line); });
+
+    auto running = std::make_unique<Running>();
+    running->context = std::make_shared<ServerContext>(std::move(config), std::move(stores));
+    const ServerConfig& settings = running->context->config;
+    std::string threadError;
+    const int started = running->pool.Start(
+        threads,
+        [context = running->context.get()](asio::io_context& io) { RunWorker(io, *context); },
+        threadError);
+    if (started == 0) {
+        error = "cannot start a thread: " + threadError;
+        return false;
+    }
+    if (started < threads) {
+        WriteLog(settings.log,
+                 "serving on " + std::to_string(started) + " threads only: " + threadError);
+    }
+    running->acceptor = std::make_shared<ConnectionAcceptor>(running->pool, running->context);
+    std::error_code failure;
+    if (!running->acceptor->Listen(asio::ip::tcp::endpoint(address, settings.port), failure)) {
+        error = "cannot listen on " + settings.listenAddress + ":" + std::to_string(settings.port) +
+                ": " + failure.message();
+        running->acceptor.reset();
+        running->pool.Stop();
+        return false;
+    }
+    m_port = running->acceptor->Port();
+    m_maxClients = settings.maxClients;
+    running->acceptor->Start();
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_running = std::move(running);
+    return true;
+}
+
+void DirectoryServer::Stop() {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (m_running == nullptr) return;
+    Running& running = *m_running;
+    running.acceptor->Stop();
+    for (const auto& session : running.context->sessions.Snapshot()) session->Shutdown();
+    const auto deadline = std::chrono::steady_clock::now() + kGoodbyeTime;
+    while (running.context->admission.Live() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    running.acceptor.reset();
+    running.pool.Stop();
+    m_running.reset();
+}
+
+}  // namespace tov::server

@@ -1,0 +1,48 @@
+// The listening server: accepts clients on its address and serves all of
+// them on a fixed pool of threads, within its bounds, and stops cleanly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/net/server_config.h"
+
+namespace tov::server {
+
+class DirectoryServer {
+public:
+    DirectoryServer();
+    ~DirectoryServer();
+    DirectoryServer(const DirectoryServer&) = delete;
+    DirectoryServer& operator=(const DirectoryServer&) = delete;
+
+    // Binds and starts accepting. False with a message when the address
+    // cannot be used or the directory cannot be opened.
+    bool Start(ServerConfig config, std::string& error);
+    // The port bound (the chosen one when the configured port was 0).
+    uint16_t Port() const { return m_port; }
+    // The bound on clients in force: --max-clients, or less when the
+    // descriptor limit allows no more.
+    int MaxClients() const { return m_maxClients; }
+    // Tells every client the server is going away, closes all connections
+    // and waits for every thread. Safe to call more than once.
+    void Stop();
+
+private:
+    struct Running;
+
+    std::unique_ptr<Running> m_running;
+    uint16_t m_port = 0;
+    int m_maxClients = 0;
+    std::mutex m_stopMutex;
+};
+
+// Parses "ADDR:PORT" (dotted IPv4, port 0..65535).
+bool ParseListenAddress(const std::string& text, std::string& address, uint16_t& port);
+
+// The worker threads when none are configured: a few, after the processors.
+int DefaultThreadCount();
+
+}  // namespace tov::server

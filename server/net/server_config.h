@@ -1,0 +1,68 @@
+// Everything a running directory server needs to know.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "server/limits/passive_ports.h"
+#include "server/protocol/exchange.h"
+#include "server/protocol/ftp_server_session.h"
+#include "server/service/server_log.h"
+#include "server/service/server_metrics.h"
+
+namespace tov::server {
+
+// Longest command line accepted; a RETR line with its request is 853 bytes.
+inline constexpr size_t kMaxCommandLine = 2048;
+
+using Milliseconds = std::chrono::milliseconds;
+
+struct ServerConfig {
+    std::string listenAddress = "127.0.0.1";
+    uint16_t port = 2121;  // 0 picks a free port
+    Credentials credentials;
+    // The database every connection opens: a file name or an SQLite URI.
+    std::string database;
+    // A client that sends no complete line for this long is dropped.
+    int idleTimeoutSeconds = 60;
+    // Waits for the data connection and for each send.
+    int dataTimeoutSeconds = 10;
+    int maxClients = 64;
+    bool verbose = false;
+    ResponseKeySource keys;  // empty: a random key for every response
+    LogSink log;             // empty: standard error
+    // Where the counters go; empty: the server keeps its own.
+    std::shared_ptr<ServerMetrics> metrics;
+
+    // Threads that run every connection; 0: a few, after the processor count.
+    int threads = 0;
+    // Time from connecting to a completed login; lines sent meanwhile do not extend it.
+    Milliseconds loginTimeout{30'000};
+    // Connections at once from one source address.
+    int maxPerAddress = 16;
+    // Ports of the passive listeners.
+    PortRange passivePorts = kDefaultPassivePorts;
+    // How long a finished data connection waits for the client to close it
+    // first, so that the closing side's TIME_WAIT stays with the client.
+    Milliseconds dataCloseWait{2'000};
+    // Failed logins from one address before each further attempt is delayed,
+    // the first delay (doubled for each further failure) and its cap.
+    int freeLoginFailures = 3;
+    Milliseconds loginDelayFirst{250};
+    Milliseconds loginDelayCap{8'000};
+    // How long failures of an address are remembered after its last one.
+    Milliseconds loginFailureMemory{std::chrono::minutes(15)};
+};
+
+// Counters labelled with the exchange kinds and outcomes of the protocol.
+inline std::shared_ptr<ServerMetrics> NewServerMetrics() {
+    return std::make_shared<ServerMetrics>(
+        ExchangeLabels{{std::begin(kExchangeKindNames), std::end(kExchangeKindNames)},
+                       {std::begin(kExchangeOutcomeNames), std::end(kExchangeOutcomeNames)}});
+}
+
+}  // namespace tov::server

@@ -1,0 +1,77 @@
+// What every connection of a running server shares: its settings, the store
+// connections, the admission bounds, the login throttle, the passive ports
+// and the list of live sessions. Sessions hold it by shared pointer, so it
+// outlives the last of them however the server stops.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "server/limits/connection_admission.h"
+#include "server/limits/login_throttle.h"
+#include "server/limits/passive_ports.h"
+#include "server/net/server_config.h"
+#include "server/service/server_log.h"
+#include "server/store/store_pool.h"
+
+namespace tov::server {
+
+class ClientConnection;
+
+// The live sessions, so that stopping can reach each of them.
+class SessionRegistry {
+public:
+    void Add(const std::shared_ptr<ClientConnection>& session) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sessions[session.get()] = session;
+    }
+    void Remove(const ClientConnection* session) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sessions.erase(session);
+    }
+    std::vector<std::shared_ptr<ClientConnection>> Snapshot() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::shared_ptr<ClientConnection>> live;
+        live.reserve(m_sessions.size());
+        for (const auto& [key, session] : m_sessions) {
+            if (auto held = session.lock()) live.push_back(std::move(held));
+        }
+        return live;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<const ClientConnection*, std::weak_ptr<ClientConnection>> m_sessions;
+};
+
+inline LoginThrottle::Policy ThrottlePolicy(const ServerConfig& config) {
+    LoginThrottle::Policy policy;
+    policy.freeFailures = config.freeLoginFailures;
+    policy.firstDelay = config.loginDelayFirst;
+    policy.maxDelay = config.loginDelayCap;
+    policy.memory = config.loginFailureMemory;
+    return policy;
+}
+
+struct ServerContext {
+    ServerContext(ServerConfig settings, std::unique_ptr<StorePool> pool)
+        : config(std::move(settings)),
+          stores(std::move(pool)),
+          admission(config.maxClients, config.maxPerAddress),
+          throttle(ThrottlePolicy(config)),
+          ports(config.passivePorts),
+          metrics(config.metrics != nullptr ? config.metrics : NewServerMetrics()) {}
+
+    void Log(const std::string& line) const { WriteLog(config.log, line); }
+
+    const ServerConfig config;
+    const std::unique_ptr<StorePool> stores;
+    ConnectionAdmission admission;
+    LoginThrottle throttle;
+    PassivePortPool ports;
+    SessionRegistry sessions;
+    const std::shared_ptr<ServerMetrics> metrics;
+};
+
+}  // namespace tov::server

@@ -1,0 +1,131 @@
+#include "server/service/server_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tov::server {
+namespace {
+
+constexpr size_t kMaxTokenLength = 64;
+
+// The civil date of a day counted from 1970-01-01 (proleptic Gregorian).
+// Computed here because gmtime_r takes the time zone lock on every call.
+void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+void WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a log that cannot be written is not worth stopping for
+        done += static_cast<size_t>(n);
+    }
+}
+
+int OpenForAppending(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+}
+
+}  // namespace
+
+std::string LogTimestamp(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const int64_t millis = duration_cast<milliseconds>(when.time_since_epoch()).count();
+    int64_t days = millis / 86'400'000;
+    int64_t ofDay = millis % 86'400'000;
+    if (ofDay < 0) {
+        ofDay += 86'400'000;
+        --days;
+    }
+    int64_t year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    CivilFromDays(days, year, month, day);
+    char text[40];
+    (void)std::snprintf(
+        text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ", static_cast<long long>(year),
+        month, day, static_cast<unsigned>(ofDay / 3'600'000),
+        static_cast<unsigned>(ofDay / 60'000 % 60), static_cast<unsigned>(ofDay / 1000 % 60),
+        static_cast<unsigned>(ofDay % 1000));
+    return text;
+}
+
+LogOutput::~LogOutput() {
+    if (WritesToFile()) close(m_fd.load());
+}
+
+bool LogOutput::OpenFile(const std::string& path, std::string& error) {
+    const int fd = OpenForAppending(path);
+    if (fd < 0) {
+        error = "cannot open log file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (WritesToFile()) close(m_fd.load());
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+bool LogOutput::Reopen(std::string& error) {
+    if (!WritesToFile()) return true;
+    const int fd = OpenForAppending(m_path);
+    if (fd < 0) {
+        error = "cannot reopen log file " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool replaced = dup2(fd, m_fd.load()) >= 0;
+    const int dupError = errno;
+    close(fd);
+    if (!replaced) {
+        error = "cannot reopen log file " + m_path + ": " + std::strerror(dupError);
+        return false;
+    }
+    return true;
+}
+
+void LogOutput::Write(std::string_view message) const {
+    std::string line = LogTimestamp(std::chrono::system_clock::now());
+    line.reserve(line.size() + message.size() + 2);
+    line += ' ';
+    line += message;
+    line += '\n';
+    WriteAll(m_fd.load(), line);
+}
+
+void WriteLog(const LogSink& sink, const std::string& line) {
+    if (sink) {
+        sink(line);
+        return;
+    }
+    static const LogOutput standardError;
+    standardError.Write(line);
+}
+
+std::string LogText(std::string_view text, LogTextForm form) {
+    const bool token = form == LogTextForm::Token;
+    if (token && text.empty()) return "-";
+    std::string fit(token ? text.substr(0, kMaxTokenLength) : text);
+    for (char& c : fit) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool control = byte < 0x20 || byte == 0x7F;
+        if (control || (token && (byte == 0x20 || c == '"' || c == '='))) c = '?';
+    }
+    return fit;
+}
+
+}  // namespace tov::server

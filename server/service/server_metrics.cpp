@@ -1,0 +1,106 @@
+#include "server/service/server_metrics.h"
+
+#include <cstdio>
+
+#include <utility>
+
+namespace tov::server {
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+void Family(std::string& out, const char* name, const char* type, const char* help) {
+    out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+void Sample(std::string& out, const std::string& name, uint64_t value) {
+    out.append(name).append(" ").append(std::to_string(value)).append("\n");
+}
+
+std::string Bound(double seconds) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+}  // namespace
+
+ServerMetrics::ServerMetrics(ExchangeLabels labels)
+    : m_labels(std::move(labels)),
+      m_exchanges(std::make_unique<Counter[]>(m_labels.kinds.size() * m_labels.outcomes.size())) {}
+
+void ServerMetrics::ConnectionOpened() {
+    m_connectionsOpen.fetch_add(1, kRelaxed);
+    m_connections.fetch_add(1, kRelaxed);
+}
+
+void ServerMetrics::ConnectionClosed() { m_connectionsOpen.fetch_sub(1, kRelaxed); }
+
+void ServerMetrics::ConnectionRefused() { m_refused.fetch_add(1, kRelaxed); }
+
+void ServerMetrics::LoggedIn() { m_sessions.fetch_add(1, kRelaxed); }
+
+void ServerMetrics::LoginFailed() { m_failedLogins.fetch_add(1, kRelaxed); }
+
+void ServerMetrics::Exchange(size_t kind, size_t outcome, uint32_t records,
+                             std::chrono::nanoseconds took) {
+    m_exchanges[kind * m_labels.outcomes.size() + outcome].fetch_add(1, kRelaxed);
+    if (records > 0) m_records.fetch_add(records, kRelaxed);
+    const double seconds = std::chrono::duration<double>(took).count();
+    size_t bucket = 0;
+    while (bucket < kBuckets.size() && seconds > kBuckets[bucket]) ++bucket;
+    m_timeBuckets[bucket].fetch_add(1, kRelaxed);
+    m_timeSumNanoseconds.fetch_add(static_cast<uint64_t>(took.count() > 0 ? took.count() : 0),
+                                   kRelaxed);
+}
+
+std::string ServerMetrics::Render() const {
+    std::string out;
+    out.reserve(4096);
+    Family(out, "tovdird_connections", "gauge", "Client connections open now.");
+    const int64_t open = m_connectionsOpen.load(kRelaxed);
+    Sample(out, "tovdird_connections", open > 0 ? static_cast<uint64_t>(open) : 0);
+    Family(out, "tovdird_connections_total", "counter", "Client connections admitted.");
+    Sample(out, "tovdird_connections_total", m_connections.load(kRelaxed));
+    Family(out, "tovdird_connections_refused_total", "counter",
+           "Client connections refused for want of room.");
+    Sample(out, "tovdird_connections_refused_total", m_refused.load(kRelaxed));
+    Family(out, "tovdird_sessions_total", "counter", "Successful logins.");
+    Sample(out, "tovdird_sessions_total", m_sessions.load(kRelaxed));
+    Family(out, "tovdird_failed_logins_total", "counter", "Refused logins.");
+    Sample(out, "tovdird_failed_logins_total", m_failedLogins.load(kRelaxed));
+
+    Family(out, "tovdird_exchanges_total", "counter", "Query exchanges by kind and outcome.");
+    const size_t outcomes = m_labels.outcomes.size();
+    for (size_t kind = 0; kind < m_labels.kinds.size(); ++kind) {
+        for (size_t outcome = 0; outcome < outcomes; ++outcome) {
+            Sample(out,
+                   "tovdird_exchanges_total{kind=\"" + m_labels.kinds[kind] + "\",outcome=\"" +
+                       m_labels.outcomes[outcome] + "\"}",
+                   m_exchanges[kind * outcomes + outcome].load(kRelaxed));
+        }
+    }
+    Family(out, "tovdird_records_served_total", "counter", "Directory records delivered.");
+    Sample(out, "tovdird_records_served_total", m_records.load(kRelaxed));
+
+    Family(out, "tovdird_request_duration_seconds", "histogram",
+           "Time from a RETR line to its closing reply.");
+    uint64_t cumulative = 0;
+    for (size_t bucket = 0; bucket < kBuckets.size(); ++bucket) {
+        cumulative += m_timeBuckets[bucket].load(kRelaxed);
+        Sample(out,
+               "tovdird_request_duration_seconds_bucket{le=\"" + Bound(kBuckets[bucket]) + "\"}",
+               cumulative);
+    }
+    cumulative += m_timeBuckets[kBuckets.size()].load(kRelaxed);
+    Sample(out, "tovdird_request_duration_seconds_bucket{le=\"+Inf\"}", cumulative);
+    char sum[48];
+    (void)std::snprintf(sum, sizeof sum, "%.9f",
+                        static_cast<double>(m_timeSumNanoseconds.load(kRelaxed)) / 1e9);
+    out.append("tovdird_request_duration_seconds_sum ").append(sum).append("\n");
+    Sample(out, "tovdird_request_duration_seconds_count", cumulative);
+    return out;
+}
+
+}  // namespace tov::server

@@ -1,0 +1,57 @@
+// The counters of a running server, for the Prometheus text exposition.
+// Every update is one or two relaxed atomic additions, so counting costs
+// the serving threads next to nothing; a scrape reads them as they are.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tov::server {
+
+// The label values of the exchange counters: one counter for every kind
+// and outcome, each given by its index.
+struct ExchangeLabels {
+    std::vector<std::string> kinds;
+    std::vector<std::string> outcomes;
+};
+
+class ServerMetrics {
+public:
+    // Upper bounds of the request time buckets, in seconds.
+    static constexpr std::array<double, 12> kBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                        0.05,   0.1,   0.25,   0.5,   1,    2.5};
+
+    void ConnectionOpened();
+    void ConnectionClosed();
+    void ConnectionRefused();
+    void LoggedIn();
+    void LoginFailed();
+    explicit ServerMetrics(ExchangeLabels labels);
+
+    void Exchange(size_t kind, size_t outcome, uint32_t records, std::chrono::nanoseconds took);
+
+    // The text exposition format, version 0.0.4.
+    std::string Render() const;
+
+private:
+    using Counter = std::atomic<uint64_t>;
+
+    std::atomic<int64_t> m_connectionsOpen{0};
+    Counter m_connections{0};
+    Counter m_refused{0};
+    Counter m_sessions{0};
+    Counter m_failedLogins{0};
+    const ExchangeLabels m_labels;
+    std::unique_ptr<Counter[]> m_exchanges;  // by kind, then outcome
+    Counter m_records{0};
+    // Observations per bucket (not cumulative), the last one past every bound.
+    std::array<Counter, kBuckets.size() + 1> m_timeBuckets{};
+    Counter m_timeSumNanoseconds{0};
+};
+
+}  // namespace tov::server

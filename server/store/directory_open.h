@@ -1,0 +1,16 @@
+// Opens the directory a location names: a postgresql:// URI a PostgreSQL
+// database, anything else an SQLite file name or URI.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/store/directory_connection.h"
+
+namespace tov::server {
+
+// Null with a message when the database cannot be opened or its tables
+// cannot be used.
+std::unique_ptr<DirectoryConnection> OpenDirectory(const std::string& location, std::string& error);
+
+}  // namespace tov::server

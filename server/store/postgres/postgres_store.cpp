@@ -1,0 +1,380 @@
+#include "server/store/postgres/postgres_store.h"
+
+#include <cstring>
+#include <iterator>
+#include <tuple>
+
+#include "server/store/postgres/postgres_schema.h"
+#include "server/store/record_columns.h"
+
+namespace tov::server {
+namespace {
+
+// The total of the matches in every row, and the page's records after it;
+// one row of NULL records when the page is empty. Parameters: $1 kind, $2
+// to $6 the query fields ('' when not matched), $7 the start, $8 the size.
+std::string FindSql() {
+    const std::string same =
+        "m.kind = $1 AND m.name = $2 AND m.key32 = $3 AND m.id24 = dir_fold($4) AND "
+        "m.extra16 = $5 AND m.text16b = $6";
+    return "SELECT t.total, " + ColumnList("p.") +
+           " FROM (SELECT COALESCE(max(m.pos) + 1, 0) AS total FROM dir_match AS m WHERE " + same +
+           ") AS t LEFT JOIN LATERAL (SELECT " + ColumnList("r.") +
+           " FROM dir_match AS m JOIN dir_record AS r ON r.row_id = m.row_id WHERE " + same +
+           " AND m.pos >= $7 ORDER BY m.pos LIMIT $8) AS p ON true";
+}
+
+constexpr const char* kFindStatement = "find";
+
+// Records a batch gathers before it sends them: a COPY of this many takes
+// a few megabytes of memory at most.
+constexpr size_t kCopyChunk = 10'000;
+
+// Every record of kind $1 in the order of the listing of the whole kind,
+// with its row after its fields.
+std::string VisitSql() {
+    return "SELECT 0, " + ColumnList("r.") +
+           ", r.row_id FROM dir_match AS m JOIN dir_record AS r ON r.row_id = m.row_id WHERE "
+           "m.kind = $1 AND m.name = '' AND m.key32 = '' AND m.id24 = '' AND m.extra16 = '' AND "
+           "m.text16b = '' ORDER BY m.pos";
+}
+
+std::string UpdateSql() {
+    std::string sql = "UPDATE dir_record SET kind = $2";
+    int param = 3;
+    for (const char* column : kRecordColumns) {
+        sql += std::string(", ") + column + " = $" + std::to_string(param++);
+    }
+    return sql + " WHERE row_id = $1";
+}
+
+void ReadBytes(const pqxx::field& field, void* out, size_t width) {
+    const pqxx::binarystring bytes(field);
+    std::memcpy(out, bytes.data(), std::min(width, bytes.size()));
+}
+
+// Reads the record columns from column 1 of `row` on.
+void ReadRecord(const pqxx::row& row, DirRecord& record) {
+    std::memset(&record, 0, sizeof record);
+    ReadBytes(row[1], record.Name, sizeof record.Name);
+    ReadBytes(row[2], record.Text16A, sizeof record.Text16A);
+    ReadBytes(row[3], record.Data128, sizeof record.Data128);
+    ReadBytes(row[4], record.Text256, sizeof record.Text256);
+    ReadBytes(row[5], record.Key32, sizeof record.Key32);
+    ReadBytes(row[6], record.Id24, sizeof record.Id24);
+    ReadBytes(row[7], record.Address, sizeof record.Address);
+    ReadBytes(row[8], record.Extra16, sizeof record.Extra16);
+    record.Word1 = static_cast<uint16_t>(row[9].as<int>());
+    record.Word2 = static_cast<uint16_t>(row[10].as<int>());
+    record.Word3 = static_cast<uint16_t>(row[11].as<int>());
+    record.Value32 = row[12].as<int32_t>();
+    ReadBytes(row[13], record.Text16B, sizeof record.Text16B);
+    ReadBytes(row[14], record.Tail16, sizeof record.Tail16);
+}
+
+pqxx::binarystring Text(const char* text, size_t width) {
+    return pqxx::binarystring(text, TextLength(text, width));
+}
+
+template <size_t N>
+pqxx::binarystring Text(const char (&text)[N]) {
+    return Text(text, N);
+}
+
+template <size_t N>
+pqxx::binarystring Bytes(const uint8_t (&bytes)[N]) {
+    return pqxx::binarystring(bytes, N);
+}
+
+// A field for COPY's text format: bytea in its hex form.
+std::string CopyBytes(const void* data, size_t length) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text = "\\x";
+    text.reserve(2 + 2 * length);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < length; ++i) {
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0xFu];
+    }
+    return text;
+}
+
+template <size_t N>
+std::string CopyText(const char (&text)[N]) {
+    return CopyBytes(text, TextLength(text, N));
+}
+
+template <size_t N>
+std::string CopyBytes(const uint8_t (&bytes)[N]) {
+    return CopyBytes(bytes, N);
+}
+
+bool KnownKind(uint32_t kind, std::string& error) {
+    if (kind == QK_PRIMARY || kind == QK_SECONDARY) return true;
+    error = "unknown query kind";
+    return false;
+}
+
+// libpq's messages end in a line break, which a log line does without.
+std::string Trimmed(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+// A connection attempt to a database that does not answer gives up after
+// this many seconds, unless the location says otherwise.
+constexpr const char* kConnectTimeout = "5";
+
+std::string WithDefaults(const std::string& location) {
+    std::string uri = location;
+    const auto add = [&uri](const char* key, const char* value) {
+        if (uri.find(std::string(key) + "=") != std::string::npos) return;
+        uri += uri.find('?') == std::string::npos ? '?' : '&';
+        uri += std::string(key) + "=" + value;
+    };
+    add("connect_timeout", kConnectTimeout);
+    add("fallback_application_name", "tovdird");
+    return uri;
+}
+
+}  // namespace
+
+bool IsPostgresLocation(const std::string& location) {
+    return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+std::string HidePassword(const std::string& location) {
+    if (!IsPostgresLocation(location)) return location;
+    std::string shown = location;
+    // postgresql://user:password@host...: the password ends at the last @
+    // of the authority, the authority at the first / or ? after the scheme.
+    const size_t authority = shown.find("://") + 3;
+    const size_t end = shown.find_first_of("/?", authority);
+    const size_t at = shown.rfind('@', end == std::string::npos ? shown.size() : end);
+    const size_t colon = shown.find(':', authority);
+    if (at != std::string::npos && at >= authority && colon != std::string::npos && colon < at) {
+        shown = shown.substr(0, colon + 1) + "***" + shown.substr(at);
+    }
+    // ...?password=... among the parameters.
+    const size_t query = shown.find('?');
+    for (size_t key = query; key != std::string::npos; key = shown.find('&', key + 1)) {
+        if (shown.compare(key + 1, 9, "password=") != 0) continue;
+        const size_t value = key + 10;
+        const size_t next = shown.find('&', value);
+        shown.replace(value, (next == std::string::npos ? shown.size() : next) - value, "***");
+    }
+    return shown;
+}
+
+std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& location,
+                                                   std::string& error) {
+    try {
+        auto connection = std::make_unique<pqxx::connection>(WithDefaults(location));
+        if (!EnsurePostgresSchema(*connection, error)) return nullptr;
+        connection->prepare(kFindStatement, FindSql());
+        return std::unique_ptr<PostgresStore>(new PostgresStore(std::move(connection)));
+    } catch (const std::exception& e) {
+        error = Trimmed(e.what());
+        return nullptr;
+    }
+}
+
+PostgresStore::~PostgresStore() = default;
+
+template <typename Work>
+bool PostgresStore::Run(std::string& error, Work&& work, bool writes) {
+    try {
+        if (m_batch != nullptr) {
+            Flush(*m_batch);
+            work(*m_batch);
+        } else if (writes) {
+            pqxx::work tx(*m_connection);
+            Flush(tx);
+            work(tx);
+            tx.commit();
+        } else {
+            pqxx::nontransaction tx(*m_connection);
+            work(tx);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        error = Trimmed(e.what());
+    }
+    m_pending.clear();
+    if (!m_connection->is_open()) m_lost = true;
+    return false;
+}
+
+bool PostgresStore::BeginBatch(std::string& error) {
+    if (m_batch != nullptr) {
+        error = "a batch is open already";
+        return false;
+    }
+    m_pending.clear();
+    try {
+        m_batch = std::make_unique<pqxx::work>(*m_connection);
+        return true;
+    } catch (const std::exception& e) {
+        error = Trimmed(e.what());
+    }
+    if (!m_connection->is_open()) m_lost = true;
+    return false;
+}
+
+bool PostgresStore::CommitBatch(std::string& error) {
+    if (m_batch == nullptr) {
+        error = "no batch to commit";
+        return false;
+    }
+    const bool ok = Run(error, [this](pqxx::transaction_base&) { m_batch->commit(); });
+    if (!ok) RollbackBatch();
+    m_batch.reset();
+    return ok;
+}
+
+void PostgresStore::RollbackBatch() {
+    m_pending.clear();
+    std::unique_ptr<pqxx::work> batch = std::move(m_batch);
+    if (batch == nullptr) return;
+    try {
+        batch->abort();
+    } catch (const std::exception&) {
+        if (!m_connection->is_open()) m_lost = true;
+    }
+}
+
+void PostgresStore::Flush(pqxx::transaction_base& tx) {
+    if (m_pending.empty()) return;
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> names{"kind"};
+        names.insert(names.end(), std::begin(kRecordColumns), std::end(kRecordColumns));
+        return names;
+    }();
+    std::vector<KindedRecord> pending;
+    pending.swap(m_pending);
+    pqxx::stream_to copy(tx, "dir_record", columns);
+    for (const KindedRecord& r : pending) {
+        const DirRecord& d = r.record;
+        copy << std::make_tuple(
+            static_cast<int>(r.kind), CopyText(d.Name), CopyText(d.Text16A), CopyBytes(d.Data128),
+            CopyText(d.Text256), CopyText(d.Key32), CopyText(d.Id24), CopyText(d.Address),
+            CopyText(d.Extra16), static_cast<int>(d.Word1), static_cast<int>(d.Word2),
+            static_cast<int>(d.Word3), d.Value32, CopyText(d.Text16B), CopyBytes(d.Tail16));
+    }
+    copy.complete();
+}
+
+bool PostgresStore::Insert(uint32_t kind, const DirRecord& record, std::string& error) {
+    if (!KnownKind(kind, error)) return false;
+    if (m_batch != nullptr) {
+        m_pending.push_back({kind, record});
+        if (m_pending.size() < kCopyChunk) return true;
+    } else {
+        m_pending.assign(1, {kind, record});
+    }
+    return Run(error, [](pqxx::transaction_base&) {});
+}
+
+bool PostgresStore::Change(int64_t id, const uint32_t* kind, const DirRecord* record,
+                           std::string& error) {
+    if (kind != nullptr && !KnownKind(*kind, error)) return false;
+    static const std::string update = UpdateSql();
+    uint64_t changed = 0;
+    const bool ok = Run(error, [&](pqxx::transaction_base& tx) {
+        pqxx::result result;
+        if (record == nullptr) {
+            result = tx.exec_params("DELETE FROM dir_record WHERE row_id = $1", id);
+        } else {
+            const DirRecord& d = *record;
+            result = tx.exec_params(
+                update, id, static_cast<int>(*kind), Text(d.Name), Text(d.Text16A),
+                Bytes(d.Data128), Text(d.Text256), Text(d.Key32), Text(d.Id24), Text(d.Address),
+                Text(d.Extra16), static_cast<int>(d.Word1), static_cast<int>(d.Word2),
+                static_cast<int>(d.Word3), d.Value32, Text(d.Text16B), Bytes(d.Tail16));
+        }
+        changed = result.affected_rows();
+    });
+    if (ok && changed == 0) {
+        error = "no record " + std::to_string(id);
+        return false;
+    }
+    return ok;
+}
+
+bool PostgresStore::Update(int64_t id, uint32_t kind, const DirRecord& record, std::string& error) {
+    return Change(id, &kind, &record, error);
+}
+
+bool PostgresStore::Delete(int64_t id, std::string& error) {
+    return Change(id, nullptr, nullptr, error);
+}
+
+bool PostgresStore::VisitRecords(const std::function<bool(const StoredRecord&)>& visit,
+                                 std::string& error) {
+    static const std::string sql = VisitSql();
+    return Run(
+        error,
+        [&](pqxx::transaction_base& tx) {
+            StoredRecord stored;
+            for (const uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
+                stored.kind = kind;
+                for (const pqxx::row& row : tx.exec_params(sql, static_cast<int>(kind))) {
+                    ReadRecord(row, stored.record);
+                    stored.id = row[static_cast<int>(1 + std::size(kRecordColumns))].as<int64_t>();
+                    if (!visit(stored)) return;
+                }
+            }
+        },
+        false);
+}
+
+bool PostgresStore::FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
+                             int32_t maxCount, DirectoryPage& page, std::string& error) {
+    page.total = 0;
+    page.records.clear();
+    const auto* bytes = reinterpret_cast<const char*>(&query);
+    std::vector<pqxx::binarystring> values;
+    values.reserve(std::size(kMatchFields));
+    for (const MatchField& field : kMatchFields) {
+        values.push_back((flags & field.flag) != 0 ? Text(bytes + field.offset, field.width)
+                                                   : pqxx::binarystring("", 0));
+    }
+    const bool wantsRows = maxCount > 0 && start >= 0;
+    const bool ok = Run(
+        error,
+        [&](pqxx::transaction_base& tx) {
+            const pqxx::result rows = tx.exec_prepared(
+                kFindStatement, static_cast<int>(kind), pqxx::prepare::make_dynamic_params(values),
+                static_cast<int64_t>(wantsRows ? start : 0),
+                static_cast<int64_t>(wantsRows ? maxCount : 0));
+            if (rows.empty()) return;
+            page.total =
+                static_cast<int32_t>(std::min<int64_t>(rows[0][0].as<int64_t>(), INT32_MAX));
+            for (const pqxx::row& row : rows) {
+                if (row[1].is_null()) continue;
+                page.records.emplace_back();
+                ReadRecord(row, page.records.back());
+            }
+        },
+        false);
+    // Outside a batch a read fails only when the connection does: replace
+    // it rather than find out on the next request.
+    if (!ok && m_batch == nullptr) m_lost = true;
+    return ok;
+}
+
+int64_t PostgresStore::RecordCount() {
+    int64_t count = 0;
+    std::string ignored;
+    Run(
+        ignored,
+        [&count](pqxx::transaction_base& tx) {
+            count = tx.exec1("SELECT count(*) FROM dir_record")[0].as<int64_t>();
+        },
+        false);
+    return count;
+}
+
+}  // namespace tov::server

@@ -1,0 +1,372 @@
+#include "server/store/sqlite/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "server/store/record_columns.h"
+#include "server/store/sqlite/sqlite_schema.h"
+
+namespace tov::server {
+namespace {
+
+// Statement parameters: ?1 kind, ?2..?6 the query fields in the order of
+// kMatchColumns, ?7 start, ?8 limit.
+constexpr int kKindParam = 1;
+constexpr int kFirstFieldParam = 2;
+constexpr int kStartParam = 7;
+constexpr int kLimitParam = 8;
+
+static_assert(std::size(kMatchFields) == std::size(kMatchColumns));
+
+// The records with one combination of field values, the unflagged fields
+// being ''. Every request runs these two statements, whatever it carries.
+std::string SameFields() {
+    std::string sql = " WHERE m.kind = ?1";
+    for (size_t f = 0; f < std::size(kMatchColumns); ++f) {
+        sql += std::string(" AND m.") + kMatchColumns[f] + " = ?" +
+               std::to_string(kFirstFieldParam + static_cast<int>(f));
+    }
+    return sql;
+}
+
+// ?1 the kind, ?2..?15 the record columns in the order of kRecordColumns,
+// ?16 the row.
+constexpr int kFirstColumnParam = 2;
+constexpr int kRowIdParam = 16;
+
+std::string InsertSql() {
+    std::string values;
+    for (size_t c = 0; c < std::size(kRecordColumns); ++c) {
+        values += ", ?" + std::to_string(kFirstColumnParam + static_cast<int>(c));
+    }
+    return "INSERT INTO dir_record (kind, " + ColumnList("") + ", name_pos, kind_pos) VALUES (?1" +
+           values + ", 0, 0)";
+}
+
+std::string UpdateSql() {
+    std::string sql = "UPDATE dir_record SET kind = ?1";
+    for (size_t c = 0; c < std::size(kRecordColumns); ++c) {
+        sql += std::string(", ") + kRecordColumns[c] + " = ?" +
+               std::to_string(kFirstColumnParam + static_cast<int>(c));
+    }
+    return sql + " WHERE row_id = ?16";
+}
+
+// The records of one kind (?1), in the order of the listing of the whole kind.
+std::string VisitSql() {
+    std::string sql = "SELECT " + ColumnList("r.") +
+                      ", r.row_id FROM dir_match AS m CROSS JOIN dir_record AS r ON r.row_id = "
+                      "m.row_id WHERE m.kind = ?1";
+    for (const char* column : kMatchColumns) sql += std::string(" AND m.") + column + " = ''";
+    return sql + " ORDER BY m.pos";
+}
+
+std::string CountSql() { return "SELECT MAX(m.pos) FROM dir_match AS m" + SameFields(); }
+
+std::string PageSql() {
+    return "SELECT " + ColumnList("r.") +
+           " FROM dir_match AS m CROSS JOIN dir_record AS r ON r.row_id = m.row_id" + SameFields() +
+           " AND m.pos >= ?7 ORDER BY m.pos LIMIT ?8";
+}
+
+bool BindText(sqlite3_stmt* stmt, int param, const char* text, size_t width) {
+    return sqlite3_bind_text(stmt, param, text, static_cast<int>(TextLength(text, width)),
+                             SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+bool BindBlob(sqlite3_stmt* stmt, int param, const void* data, size_t width) {
+    return sqlite3_bind_blob(stmt, param, data, static_cast<int>(width), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+}
+
+void ReadBytes(sqlite3_stmt* stmt, int column, void* out, size_t width) {
+    const void* data = sqlite3_column_blob(stmt, column);
+    const int length = sqlite3_column_bytes(stmt, column);
+    if (data != nullptr && length > 0) {
+        std::memcpy(out, data, std::min(width, static_cast<size_t>(length)));
+    }
+}
+
+bool KnownKind(uint32_t kind, std::string& error) {
+    if (kind == QK_PRIMARY || kind == QK_SECONDARY) return true;
+    error = "unknown query kind";
+    return false;
+}
+
+// Binds the record's members to the parameters of kRecordColumns.
+bool BindRecord(sqlite3_stmt* s, const DirRecord& r) {
+    int p = kFirstColumnParam;
+    return BindText(s, p++, r.Name, sizeof r.Name) &&
+           BindText(s, p++, r.Text16A, sizeof r.Text16A) &&
+           BindBlob(s, p++, r.Data128, sizeof r.Data128) &&
+           BindText(s, p++, r.Text256, sizeof r.Text256) &&
+           BindText(s, p++, r.Key32, sizeof r.Key32) && BindText(s, p++, r.Id24, sizeof r.Id24) &&
+           BindText(s, p++, r.Address, sizeof r.Address) &&
+           BindText(s, p++, r.Extra16, sizeof r.Extra16) &&
+           sqlite3_bind_int(s, p++, r.Word1) == SQLITE_OK &&
+           sqlite3_bind_int(s, p++, r.Word2) == SQLITE_OK &&
+           sqlite3_bind_int(s, p++, r.Word3) == SQLITE_OK &&
+           sqlite3_bind_int64(s, p++, r.Value32) == SQLITE_OK &&
+           BindText(s, p++, r.Text16B, sizeof r.Text16B) &&
+           BindBlob(s, p++, r.Tail16, sizeof r.Tail16);
+}
+
+void ReadRecord(sqlite3_stmt* stmt, DirRecord& record) {
+    std::memset(&record, 0, sizeof record);
+    ReadBytes(stmt, 0, record.Name, sizeof record.Name);
+    ReadBytes(stmt, 1, record.Text16A, sizeof record.Text16A);
+    ReadBytes(stmt, 2, record.Data128, sizeof record.Data128);
+    ReadBytes(stmt, 3, record.Text256, sizeof record.Text256);
+    ReadBytes(stmt, 4, record.Key32, sizeof record.Key32);
+    ReadBytes(stmt, 5, record.Id24, sizeof record.Id24);
+    ReadBytes(stmt, 6, record.Address, sizeof record.Address);
+    ReadBytes(stmt, 7, record.Extra16, sizeof record.Extra16);
+    record.Word1 = static_cast<uint16_t>(sqlite3_column_int(stmt, 8));
+    record.Word2 = static_cast<uint16_t>(sqlite3_column_int(stmt, 9));
+    record.Word3 = static_cast<uint16_t>(sqlite3_column_int(stmt, 10));
+    record.Value32 = static_cast<int32_t>(sqlite3_column_int64(stmt, 11));
+    ReadBytes(stmt, 12, record.Text16B, sizeof record.Text16B);
+    ReadBytes(stmt, 13, record.Tail16, sizeof record.Tail16);
+}
+
+// Every connection: write-ahead logging (readers never wait for the writer)
+// and a page cache of 512 KiB instead of 2 MiB: the operating system caches
+// the file for all connections at once, and a request reads a few pages.
+constexpr const char* kConnectionSettings = "PRAGMA journal_mode = WAL; PRAGMA cache_size = -512;";
+
+// Reads the single integer a statement yields; -1 when it yields NULL.
+bool StepInteger(sqlite3_stmt* stmt, int64_t& value) {
+    const int rc = sqlite3_step(stmt);
+    bool ok = rc == SQLITE_ROW;
+    if (ok) {
+        value = sqlite3_column_type(stmt, 0) == SQLITE_NULL ? -1 : sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_reset(stmt);
+    return ok;
+}
+
+bool StepDone(sqlite3_stmt* stmt) {
+    const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    return done;
+}
+
+}  // namespace
+
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& location, std::string& error) {
+    sqlite3* db = nullptr;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(location.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    std::unique_ptr<SqliteStore> store(new SqliteStore(db));
+    if (sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !EnsureSchema(db, error)) {
+        if (error.empty()) error = sqlite3_errmsg(db);
+        return nullptr;
+    }
+    if (!store->Prepare()) {
+        error = sqlite3_errmsg(db);
+        return nullptr;
+    }
+    return store;
+}
+
+SqliteStore::~SqliteStore() {
+    sqlite3_finalize(m_insert);
+    sqlite3_finalize(m_begin);
+    sqlite3_finalize(m_end);
+    sqlite3_finalize(m_count);
+    sqlite3_finalize(m_page);
+    sqlite3_close(m_db);
+}
+
+bool SqliteStore::Prepare() {
+    return sqlite3_prepare_v2(m_db, "BEGIN", -1, &m_begin, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(m_db, "COMMIT", -1, &m_end, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(m_db, CountSql().c_str(), -1, &m_count, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(m_db, PageSql().c_str(), -1, &m_page, nullptr) == SQLITE_OK;
+}
+
+bool SqliteStore::PrepareInsert() {
+    if (m_insert != nullptr) return true;
+    return sqlite3_prepare_v2(m_db, InsertSql().c_str(), -1, &m_insert, nullptr) == SQLITE_OK;
+}
+
+bool SqliteStore::BeginBatch(std::string& error) {
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    error = sqlite3_errmsg(m_db);
+    return false;
+}
+
+bool SqliteStore::CommitBatch(std::string& error) {
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    error = sqlite3_errmsg(m_db);
+    RollbackBatch();
+    return false;
+}
+
+void SqliteStore::RollbackBatch() { sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+bool SqliteStore::Insert(uint32_t kind, const DirRecord& record, std::string& error) {
+    if (!KnownKind(kind, error)) return false;
+    if (!PrepareInsert()) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
+    const bool ok = sqlite3_bind_int64(m_insert, kKindParam, kind) == SQLITE_OK &&
+                    BindRecord(m_insert, record) && sqlite3_step(m_insert) == SQLITE_DONE;
+    if (!ok) error = sqlite3_errmsg(m_db);
+    sqlite3_reset(m_insert);
+    sqlite3_clear_bindings(m_insert);
+    return ok;
+}
+
+bool SqliteStore::Update(int64_t id, uint32_t kind, const DirRecord& record, std::string& error) {
+    if (!KnownKind(kind, error)) return false;
+    return Change(UpdateSql().c_str(), id, &kind, &record, error);
+}
+
+bool SqliteStore::Delete(int64_t id, std::string& error) {
+    return Change("DELETE FROM dir_record WHERE row_id = ?16", id, nullptr, nullptr, error);
+}
+
+bool SqliteStore::Change(const char* sql, int64_t id, const uint32_t* kind, const DirRecord* record,
+                         std::string& error) {
+    sqlite3_stmt* stmt = nullptr;
+    bool ok = sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+              sqlite3_bind_int64(stmt, kRowIdParam, id) == SQLITE_OK &&
+              (kind == nullptr || sqlite3_bind_int64(stmt, kKindParam, *kind) == SQLITE_OK) &&
+              (record == nullptr || BindRecord(stmt, *record)) && sqlite3_step(stmt) == SQLITE_DONE;
+    if (!ok) {
+        error = sqlite3_errmsg(m_db);
+    } else if (sqlite3_changes(m_db) == 0) {
+        error = "no record " + std::to_string(id);
+        ok = false;
+    }
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+bool SqliteStore::VisitRecords(const std::function<bool(const StoredRecord&)>& visit,
+                               std::string& error) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, VisitSql().c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
+    int rc = SQLITE_DONE;
+    for (const uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
+        sqlite3_bind_int64(stmt, kKindParam, kind);
+        StoredRecord stored;
+        stored.kind = kind;
+        bool more = true;
+        while (more && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            ReadRecord(stmt, stored.record);
+            stored.id = sqlite3_column_int64(stmt, static_cast<int>(std::size(kRecordColumns)));
+            more = visit(stored);
+        }
+        sqlite3_reset(stmt);
+        if (!more || (rc != SQLITE_DONE && rc != SQLITE_ROW)) break;
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = sqlite3_errmsg(m_db);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+}
+
+bool SqliteStore::FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
+                           int32_t maxCount, DirectoryPage& page, std::string& error) {
+    // The total and the page from one snapshot, even while records change.
+    const bool ownTransaction = sqlite3_get_autocommit(m_db) != 0;
+    if (ownTransaction && !StepDone(m_begin)) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
+    bool ok = FindPageInSnapshot(kind, query, flags, start, maxCount, page, error);
+    if (ownTransaction && !StepDone(m_end)) {
+        if (ok) error = sqlite3_errmsg(m_db);
+        RollbackBatch();
+        ok = false;
+    }
+    return ok;
+}
+
+bool SqliteStore::FindPageInSnapshot(uint32_t kind, const DirRecord& query, int32_t flags,
+                                     int32_t start, int32_t maxCount, DirectoryPage& page,
+                                     std::string& error) {
+    page.total = 0;
+    page.records.clear();
+    m_lastFindSteps = 0;
+    const auto* bytes = reinterpret_cast<const char*>(&query);
+    for (sqlite3_stmt* stmt : {m_count, m_page}) {
+        sqlite3_bind_int64(stmt, kKindParam, kind);
+        for (size_t f = 0; f < std::size(kMatchFields); ++f) {
+            const MatchField& field = kMatchFields[f];
+            const int param = kFirstFieldParam + static_cast<int>(f);
+            if ((flags & field.flag) != 0) {
+                BindText(stmt, param, bytes + field.offset, field.width);
+            } else {
+                sqlite3_bind_text(stmt, param, "", 0, SQLITE_STATIC);
+            }
+        }
+    }
+    int64_t last = -1;
+    const bool counted = StepInteger(m_count, last);
+    m_lastFindSteps += sqlite3_stmt_status(m_count, SQLITE_STMTSTATUS_VM_STEP, 1);
+    if (!counted) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
+    page.total = static_cast<int32_t>(std::min<int64_t>(last + 1, INT32_MAX));
+    if (maxCount <= 0 || start < 0 || start >= page.total) return true;
+
+    sqlite3_bind_int64(m_page, kStartParam, start);
+    sqlite3_bind_int64(m_page, kLimitParam, maxCount);
+    int rc;
+    while ((rc = sqlite3_step(m_page)) == SQLITE_ROW) {
+        page.records.emplace_back();
+        ReadRecord(m_page, page.records.back());
+    }
+    sqlite3_reset(m_page);
+    m_lastFindSteps += sqlite3_stmt_status(m_page, SQLITE_STMTSTATUS_VM_STEP, 1);
+    if (rc != SQLITE_DONE) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
+    return true;
+}
+
+int64_t SqliteStore::RecordCount() {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t count = 0;
+    if (sqlite3_prepare_v2(m_db, "SELECT COUNT(*) FROM dir_record", -1, &stmt, nullptr) ==
+        SQLITE_OK) {
+        StepInteger(stmt, count);
+    }
+    sqlite3_finalize(stmt);
+    return count;
+}
+
+std::vector<std::string> SqliteStore::ExplainPlan() {
+    std::vector<std::string> lines;
+    for (const std::string& sql : {CountSql(), PageSql()}) {
+        sqlite3_stmt* stmt = nullptr;
+        const std::string explain = "EXPLAIN QUERY PLAN " + sql;
+        if (sqlite3_prepare_v2(m_db, explain.c_str(), -1, &stmt, nullptr) != SQLITE_OK) continue;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const unsigned char* detail = sqlite3_column_text(stmt, 3);
+            lines.emplace_back(detail != nullptr ? reinterpret_cast<const char*>(detail) : "");
+        }
+        sqlite3_finalize(stmt);
+    }
+    return lines;
+}
+
+}  // namespace tov::server

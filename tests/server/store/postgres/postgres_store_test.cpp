@@ -1,0 +1,251 @@
+// What only the PostgreSQL directory has: its schema versions, COPY imports,
+// several servers on one database, the bound on its connections and its
+// outages. Runs when TOVDIRD_TEST_POSTGRES names a database; the outage
+// test also needs TOVDIRD_TEST_POSTGRES_STOP and _START, the commands that
+// stop and start that database's server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <pqxx/pqxx>
+#include <thread>
+
+#include "lookup/lookup_runner.h"
+#include "server/records/demo_directory.h"
+#include "server/store/directory_open.h"
+#include "server/store/postgres/postgres_schema.h"
+#include "server/store/postgres/postgres_store.h"
+#include "tests/server/support/server_test_support.h"
+#include "tests/server/support/test_directory_server.h"
+#include "tests/support/raw_ftp_client.h"
+
+namespace tov::server {
+namespace {
+
+using tov::test::RawFtpClient;
+
+class PostgresStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (test::TestPostgres().empty()) GTEST_SKIP() << "TOVDIRD_TEST_POSTGRES is not set";
+        location = test::TestDatabaseOfThisTest();
+    }
+    // Runs SQL on the test's schema outside any store.
+    pqxx::result Sql(const std::string& sql) {
+        pqxx::connection connection(location);
+        pqxx::nontransaction tx(connection);
+        return tx.exec(sql);
+    }
+    std::unique_ptr<DirectoryConnection> Open() {
+        std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
+        EXPECT_NE(store, nullptr) << error;
+        return store;
+    }
+    std::vector<std::string> Addresses(DirectoryConnection& store, const char* name) {
+        DirectoryPage page;
+        EXPECT_TRUE(
+            store.FindPage(QK_PRIMARY, test::NameQuery(name), QF_NAME, 0, 1000, page, error))
+            << error;
+        std::vector<std::string> out{std::to_string(page.total)};
+        for (const DirRecord& r : page.records) out.push_back(TOV_TEXT(r.Address));
+        return out;
+    }
+
+    std::string location;
+    std::string error;
+};
+
+TEST_F(PostgresStoreTest, CreatesItsTablesOnFirstUseWithTheirVersion) {
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(Sql("SELECT version FROM tovdird_schema")[0][0].as<int>(), kPostgresSchemaVersion);
+    EXPECT_EQ(Sql("SELECT count(*) FROM tovdird_schema")[0][0].as<int>(), 1);
+    // Opening again leaves them as they are.
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(Sql("SELECT count(*) FROM tovdird_schema")[0][0].as<int>(), 1);
+}
+
+TEST_F(PostgresStoreTest, RefusesTablesOfANewerVersionSayingSo) {
+    ASSERT_NE(Open(), nullptr);
+    Sql("UPDATE tovdird_schema SET version = " + std::to_string(kPostgresSchemaVersion + 1));
+    EXPECT_EQ(OpenDirectory(location, error), nullptr);
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+    EXPECT_NE(error.find("version " + std::to_string(kPostgresSchemaVersion + 1)),
+              std::string::npos)
+        << error;
+}
+
+TEST_F(PostgresStoreTest, UpgradesTablesOfEveryEarlierVersionKeepingTheRecords) {
+    for (int version = 1; version < kPostgresSchemaVersion; ++version) {
+        location = test::TestDatabase("upgrade-from-" + std::to_string(version));
+        {
+            pqxx::connection connection(location);
+            ASSERT_TRUE(EnsurePostgresSchema(connection, error, version)) << error;
+            pqxx::nontransaction tx(connection);
+            tx.exec(
+                "INSERT INTO dir_record (kind, name, text16a, data128, text256, key32, id24, "
+                "address, extra16, word1, word2, word3, value32, text16b, tail16) VALUES "
+                "(1282, 'g', '', '', '', 'k', 'i', 'kept', '', 0, 0, 0, 0, '', '')");
+        }
+        std::unique_ptr<DirectoryConnection> store = Open();
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(Sql("SELECT version FROM tovdird_schema")[0][0].as<int>(),
+                  kPostgresSchemaVersion);
+        EXPECT_EQ(Addresses(*store, "g"), (std::vector<std::string>{"1", "kept"}));
+        // Records added after the upgrade go after the ones kept.
+        ASSERT_TRUE(StoreRecords(*store, {test::Record(QK_PRIMARY, "g", "j", "k", "added")}, error))
+            << error;
+        EXPECT_EQ(Addresses(*store, "g"), (std::vector<std::string>{"2", "kept", "added"}));
+    }
+}
+
+TEST_F(PostgresStoreTest, ServersStartingAtOnceCreateTheTablesOnce) {
+    constexpr int kServers = 8;
+    std::vector<std::thread> threads;
+    threads.reserve(kServers);
+    std::vector<std::string> errors(kServers);
+    for (int i = 0; i < kServers; ++i) {
+        threads.emplace_back([this, &errors, i] {
+            if (OpenDirectory(location, errors[i]) == nullptr && errors[i].empty()) {
+                errors[i] = "failed without a message";
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(errors, std::vector<std::string>(kServers));
+    EXPECT_EQ(Sql("SELECT count(*) FROM tovdird_schema")[0][0].as<int>(), 1);
+}
+
+TEST_F(PostgresStoreTest, ImportsAHundredThousandRecordsInOneCopy) {
+    std::unique_ptr<DirectoryConnection> store = Open();
+    ASSERT_NE(store, nullptr);
+    std::vector<KindedRecord> records = test::Group(QK_PRIMARY, "big", 100'000);
+    // Bytes that are no text in any encoding come back as they went in.
+    records[7].record.Text16A[0] = static_cast<char>(0xFF);
+    records[7].record.Text16A[1] = '\\';
+    records[7].record.Text16A[2] = '\t';
+    ASSERT_TRUE(StoreRecords(*store, records, error)) << error;
+    EXPECT_EQ(store->RecordCount(), 100'000);
+    DirectoryPage page;
+    ASSERT_TRUE(
+        store->FindPage(QK_PRIMARY, test::NameQuery("big"), QF_NAME, 99'990, 20, page, error));
+    EXPECT_EQ(page.total, 100'000);
+    ASSERT_EQ(page.records.size(), 10u);
+    EXPECT_EQ(TOV_TEXT(page.records[9].Address), "a-99999");
+    ASSERT_TRUE(store->FindPage(QK_PRIMARY, test::IdKeyQuery("g-7", "k"), QF_ID24 | QF_KEY32, 0, 1,
+                                page, error));
+    ASSERT_EQ(page.records.size(), 1u);
+    EXPECT_EQ(TOV_TEXT(page.records[0].Text16A), "\xFF\\\t");
+}
+
+TEST_F(PostgresStoreTest, AFailedImportLeavesNothingBehind) {
+    std::unique_ptr<DirectoryConnection> store = Open();
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(StoreRecords(*store, test::Group(QK_PRIMARY, "g", 3), error)) << error;
+    std::vector<KindedRecord> records = test::Group(QK_PRIMARY, "g", 50);
+    records[40].kind = 0x1234;
+    EXPECT_FALSE(StoreRecords(*store, records, error));
+    EXPECT_NE(error.find("kind"), std::string::npos) << error;
+    EXPECT_EQ(store->RecordCount(), 3);
+    // The database refuses what COPY sends when the store lets it through.
+    Sql("ALTER TABLE dir_record ADD CONSTRAINT short_address CHECK (length(address) < 4)");
+    EXPECT_FALSE(StoreRecords(*store, test::Group(QK_PRIMARY, "g", 20), error));
+    EXPECT_TRUE(store->Usable()) << "a refused import keeps the connection";
+    EXPECT_EQ(store->RecordCount(), 3);
+}
+
+TEST_F(PostgresStoreTest, EveryServerOnTheDatabaseServesARecordAddedThroughAnother) {
+    test::TestDirectoryServer first;
+    test::TestDirectoryServer second;
+    ServerConfig config;
+    ASSERT_TRUE(first.Start("127.0.40.1", 0, DemoRecords(), config)) << first.Error();
+    // The second server's fixture makes a database of its own: point it at
+    // the first one's instead, as a second instance of a deployment is.
+    ASSERT_TRUE(second.StartOn(first.Database(), "127.0.40.2", 0, config)) << second.Error();
+    std::unique_ptr<DirectoryConnection> writer = OpenDirectory(first.Database(), error);
+    ASSERT_NE(writer, nullptr) << error;
+    ASSERT_TRUE(writer->Insert(
+        QK_PRIMARY, test::Record(QK_PRIMARY, "n", "new-id", "new-key", "198.51.100.7").record,
+        error))
+        << error;
+    for (const auto& [address, port] :
+         {std::pair{"127.0.40.1", first.Port()}, std::pair{"127.0.40.2", second.Port()}}) {
+        char found[25] = {};
+        EXPECT_EQ(RunAddressLookup({address, port, "aa", "zq"}, "new-id", "new-key", found),
+                  TOV_RESULT_OK)
+            << address;
+        EXPECT_STREQ(found, "198.51.100.7") << address;
+        EXPECT_TRUE(test::DemoLookupWorks(address, port)) << address;
+    }
+}
+
+TEST_F(PostgresStoreTest, ConnectionsStayWithinTheServingThreads) {
+    constexpr int kThreads = 2;
+    const std::string tag = "bound-" + std::to_string(getpid());
+    test::TestDirectoryServer server;
+    ServerConfig config;
+    config.threads = kThreads;
+    ASSERT_TRUE(server.Start("127.0.40.3", 0, DemoRecords(), config)) << server.Error();
+    test::TestDirectoryServer counted;
+    const std::string named = server.Database() + "&application_name=" + tag;
+    ASSERT_TRUE(counted.StartOn(named, "127.0.40.4", 0, config)) << counted.Error();
+    constexpr int kClients = 16;
+    std::vector<std::thread> clients;
+    clients.reserve(kClients);
+    std::atomic<int> failures{0};
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&counted, &failures] {
+            for (int i = 0; i < 10; ++i) {
+                if (!test::DemoLookupWorks("127.0.40.4", counted.Port())) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(failures, 0);
+    const int open =
+        Sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + tag + "'")[0][0]
+            .as<int>();
+    EXPECT_GE(open, 1);
+    EXPECT_LE(open, kThreads);
+}
+
+// Runs a command of the test's environment; false when it is not set or fails.
+bool RunCommandOf(const char* variable) {
+    const char* command = std::getenv(variable);
+    return command != nullptr && std::system(command) == 0;
+}
+
+TEST_F(PostgresStoreTest, AnOutageFailsRequestsWith451LogsOnceAndPassesWithoutARestart) {
+    if (std::getenv("TOVDIRD_TEST_POSTGRES_STOP") == nullptr ||
+        std::getenv("TOVDIRD_TEST_POSTGRES_START") == nullptr) {
+        GTEST_SKIP() << "TOVDIRD_TEST_POSTGRES_STOP and _START are not set";
+    }
+    test::TestDirectoryServer server;
+    ASSERT_TRUE(server.Start("127.0.40.5", 0, DemoRecords())) << server.Error();
+    ASSERT_TRUE(test::DemoLookupWorks("127.0.40.5", server.Port()));
+
+    ASSERT_TRUE(RunCommandOf("TOVDIRD_TEST_POSTGRES_STOP"));
+    const auto restart = [] { (void)RunCommandOf("TOVDIRD_TEST_POSTGRES_START"); };
+    for (int i = 0; i < 3; ++i) {
+        RawFtpClient client;
+        ASSERT_EQ(client.LogIn("127.0.40.5", server.Port()), "230 Logged in") << (restart(), "");
+        const std::string pasv = client.Command("PASV");
+        RawFtpClient data;
+        ASSERT_TRUE(data.Connect("127.0.40.5", tov::test::PassivePort(pasv))) << (restart(), pasv);
+        const std::string reply = client.Command(
+            "RETR " + test::RetrArgument(QK_PRIMARY, test::IdKeyQuery("gw-01", "alpha"), 0, 1));
+        EXPECT_EQ(reply, "451 Directory unavailable") << "request " << i;
+    }
+    int outageLines = 0;
+    for (const std::string& line : server.Logs()) {
+        if (line.find("directory unavailable") != std::string::npos) ++outageLines;
+    }
+    EXPECT_EQ(outageLines, 1);
+
+    ASSERT_TRUE(RunCommandOf("TOVDIRD_TEST_POSTGRES_START"));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.40.5", server.Port()));
+    EXPECT_TRUE(server.Logged("directory available again"));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.40.5", server.Port()));
+}
+
+}  // namespace
+}  // namespace tov::server
