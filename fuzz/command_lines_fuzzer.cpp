@@ -15,9 +15,8 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/memory_directory.h"
 #include "query/query_formats.h"
-#include "server/ftp_server_session.h"
-#include "server/line_buffer.h"
-#include "server/server_config.h"
+#include "server/protocol/ftp_server_session.h"
+#include "server/protocol/line_buffer.h"
 
 namespace {
 

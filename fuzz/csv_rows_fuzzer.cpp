@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "server/csv_rows.h"
-#include "server/record_csv.h"
-#include "server/record_csv_writer.h"
-#include "server/record_fields.h"
+#include "server/records/csv_rows.h"
+#include "server/records/record_csv.h"
+#include "server/records/record_csv_writer.h"
+#include "server/records/record_fields.h"
 
 namespace {
 

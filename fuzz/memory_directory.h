@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "server/demo_directory.h"
-#include "server/directory_source.h"
-#include "server/record_columns.h"
+#include "server/records/demo_directory.h"
+#include "server/store/directory_source.h"
+#include "server/store/record_columns.h"
 
 namespace tovfuzz {
 

@@ -17,7 +17,7 @@
 #include "fuzz/memory_directory.h"
 #include "query/base64.h"
 #include "query/query_formats.h"
-#include "server/query_responder.h"
+#include "server/protocol/query_responder.h"
 
 namespace {
 
