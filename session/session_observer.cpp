@@ -9,6 +9,8 @@ namespace tov {
 namespace {
 
 std::atomic<SessionObserver*> g_observer{nullptr};
+// A plain pointer: constant-initialised, so reading it costs no set-up.
+thread_local CapturedFailure* t_capture = nullptr;
 
 constexpr char kPassPrefix[] = "PASS ";
 
@@ -52,7 +54,21 @@ void ReportStep(SessionStep step, int32_t count, int32_t total) {
     if (SessionObserver* observer = ActiveSessionObserver()) observer->StepDone(step, count, total);
 }
 
+void CaptureThreadFailures(CapturedFailure* capture) { t_capture = capture; }
+
 void ReportFailure(const SessionFailure& failure) {
+    if (CapturedFailure* capture = t_capture; capture != nullptr && !capture->captured) {
+        // Later failures follow from the first one.
+        capture->captured = true;
+        capture->failure = failure;
+        capture->failure.reply = nullptr;
+        capture->reply[0] = '\0';
+        if (failure.reply != nullptr) {
+            const size_t length = strnlen(failure.reply, sizeof capture->reply - 1);
+            std::memcpy(capture->reply, failure.reply, length);
+            capture->reply[length] = '\0';
+        }
+    }
     if (SessionObserver* observer = ActiveSessionObserver()) observer->StepFailed(failure);
 }
 

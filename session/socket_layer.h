@@ -64,6 +64,10 @@ IoResult RecvSome(SocketHandle socket, char* buf, int len);
 // Right after SendSome or RecvSome failed: whether an expired send or
 // receive timeout was the reason.
 bool LastIoTimedOut();
+// The platform's error number of the last failed socket call on this
+// thread (errno, or WSAGetLastError); WaitForConnect leaves the attempt's
+// own error there.
+int LastSocketError();
 // Half-closes the sending side: the peer sees end of data, nothing else.
 void ShutdownSend(SocketHandle socket);
 

@@ -28,9 +28,30 @@ extern "C" {
 #endif
 
 /* Result codes of both functions. */
-#define TOV_RESULT_OK 0         /* success */
-#define TOV_RESULT_NO_SESSION 1 /* connection, greeting or login failed */
-#define TOV_RESULT_FAILED 2     /* session opened, but the lookup did not succeed */
+#define TOV_RESULT_OK 0           /* success */
+#define TOV_RESULT_NO_SESSION 1   /* connection, greeting or login failed */
+#define TOV_RESULT_FAILED 2       /* session opened, but the lookup did not succeed */
+#define TOV_RESULT_MORE_RECORDS 3 /* TOVGetGroupListBounded: the records did not fit */
+
+/* Reasons that TOVGetLastFailure gives. The numbers are fixed: new reasons
+ * only ever take new numbers. */
+#define TOV_FAILURE_NONE 0                 /* the thread's last call succeeded */
+#define TOV_FAILURE_BAD_ARGUMENTS 1        /* refused before connecting: see the call */
+#define TOV_FAILURE_SETTINGS 2             /* a setting was refused or its file unreadable */
+#define TOV_FAILURE_CONNECTION_REFUSED 3   /* nothing listens on the server's port 21 */
+#define TOV_FAILURE_CONNECTION_TIMED_OUT 4 /* no connection within 5 s */
+#define TOV_FAILURE_CONNECTION_FAILED 5    /* any other connection error (unreachable...) */
+#define TOV_FAILURE_NO_GREETING 6          /* the server closed or sent nothing in time */
+#define TOV_FAILURE_NOT_FTP_SERVER 7       /* its first line was not an FTP reply */
+#define TOV_FAILURE_LOGIN_REFUSED 8        /* USER or PASS refused (reply in the text) */
+#define TOV_FAILURE_CONNECTION_LOST 9      /* closed, silent or cut during the dialogue */
+#define TOV_FAILURE_PASSIVE_REFUSED 10     /* PASV refused or its reply unusable */
+#define TOV_FAILURE_DATA_CONNECTION 11     /* the passive data port could not be reached */
+#define TOV_FAILURE_TRANSFER_CUT 12        /* the data connection ended too early */
+#define TOV_FAILURE_QUERY_REFUSED 13       /* RETR refused: the reply code in the text */
+#define TOV_FAILURE_NOT_FOUND 14           /* the server holds no matching record */
+#define TOV_FAILURE_TOO_MANY_RECORDS 15    /* more records than the array or MaxGroupEntries */
+#define TOV_FAILURE_BAD_RESPONSE 16        /* the server's answer does not add up */
 
 /* One element of the array that TOVGetGroupList fills: 436 bytes, character
  * arrays only, so element i begins at byte 436 * i. Text fields end with a NUL
@@ -88,6 +109,30 @@ TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id, const cha
  * is too long also gives 2, at once, with `*count` untouched. */
 TOV_API int TOV_CALL TOVGetGroupList(const char* server, const char* name, int* count,
                                      GroupEntry* entries);
+
+/* Lists every record held for `name`, as TOVGetGroupList, into an array of
+ * `capacity` elements (0 or more; `entries` may be null when it is 0), and
+ * never writes more than that. `*total` (when `total` is not null) receives
+ * how many records the server holds for the name, both kinds together, so a
+ * host can call again with a larger array.
+ * Result 0: every record delivered, `*count` (== `*total`) of them.
+ * Result 1, 2: as TOVGetGroupList (`capacity` below 0, or `server` or `count`
+ * null, give 1 at once). Result 3: the server holds more records for the name
+ * than `capacity`; the first `*count` of them were written, all complete, and
+ * `*total` says how many there are. MaxGroupEntries does not apply: the
+ * capacity is the bound. */
+TOV_API int TOV_CALL TOVGetGroupListBounded(const char* server, const char* name,
+                                            GroupEntry* entries, int capacity, int* count,
+                                            int* total);
+
+/* The reason for the calling thread's last call that did not return 0, a
+ * TOV_FAILURE_... number (TOV_FAILURE_NONE after a call that returned 0, and
+ * before any call). When `textSize` > 0, `text` receives a short description
+ * in ASCII (the server's reply, if any, with its control bytes escaped), cut
+ * to fit and always ended with a NUL. It never holds the password. Every
+ * call of this library (TOVGetLastFailure aside) sets it, on its own thread
+ * only. */
+TOV_API int TOV_CALL TOVGetLastFailure(char* text, int textSize);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,113 @@
+#include "lookup/call_failure.h"
+
+#include <cstring>
+
+#include "DllTovFtpCtrl.h"
+#include "lookup/failure_reason.h"
+#include "lookup/login_settings.h"
+
+namespace tov {
+namespace {
+
+struct ThreadFailure {
+    int reason;
+    char text[kFailureTextSize];
+};
+
+// Plain data, constant-initialised: no set-up and no destructor per thread.
+thread_local ThreadFailure t_last = {};
+thread_local CallFailureScope* t_scope = nullptr;
+
+const char* SettingsProblemText(SettingsProblem problem) {
+    switch (problem) {
+        case SettingsProblem::File:
+            return "the settings file is there but cannot be read";
+        case SettingsProblem::MaxGroupEntries:
+            return "the setting MaxGroupEntries is not a positive number";
+        case SettingsProblem::Pipelining:
+            return "the setting Pipelining is not yes or no";
+        case SettingsProblem::Credential:
+            return "LoginUser or LoginPassword holds CR or LF or is too long";
+        default:
+            return "the settings were refused";
+    }
+}
+
+// Overwrites every occurrence of secret in text.
+void Mask(char* text, const char* secret) {
+    if (secret == nullptr || secret[0] == '\0') return;
+    const size_t length = std::strlen(secret);
+    for (char* found = std::strstr(text, secret); found != nullptr;
+         found = std::strstr(found + length, secret)) {
+        std::memset(found, '*', length);
+    }
+}
+
+}  // namespace
+
+CallFailureScope::CallFailureScope() : m_outer(t_scope) {
+    t_scope = this;
+    CaptureThreadFailures(&m_capture);
+}
+
+CallFailureScope::~CallFailureScope() {
+    t_scope = m_outer;
+    CaptureThreadFailures(m_outer != nullptr ? &m_outer->m_capture : nullptr);
+    // The refused reply may have repeated what the call sent.
+    std::memset(m_capture.reply, 0, sizeof m_capture.reply);
+}
+
+int CallFailureScope::Finish(int result, const char* server, int port, const char* password) {
+    ThreadFailure& last = t_last;
+    TextBuilder text(last.text, sizeof last.text);
+    if (result == TOV_RESULT_OK) {
+        last.reason = TOV_FAILURE_NONE;
+        return result;
+    }
+    if (result == TOV_RESULT_MORE_RECORDS) {
+        last.reason = TOV_FAILURE_TOO_MANY_RECORDS;
+        text.Add("the server holds more records for the name than the array has room for");
+    } else if (m_refusal != TOV_FAILURE_NONE) {
+        last.reason = m_refusal;
+        text.Add(m_refusalText);
+    } else if (m_capture.captured) {
+        Mask(m_capture.reply, password);
+        last.reason = ClassifyFailure(m_capture.failure);
+        DescribeFailure(m_capture.failure, m_capture.reply, server, port, text);
+    } else if (result == TOV_RESULT_FAILED) {
+        last.reason = TOV_FAILURE_NOT_FOUND;
+        text.Add("no matching record");
+    } else {
+        // The session refused the address before connecting.
+        last.reason = TOV_FAILURE_BAD_ARGUMENTS;
+        text.Add(
+            "the server is not a dotted-decimal IPv4 address of a host"
+            " (host names are not looked up)");
+    }
+    return result;
+}
+
+int CallFailureScope::Reason() const { return t_last.reason; }
+
+const char* CallFailureScope::Text() const { return t_last.text; }
+
+void RefuseCall(int reason, const char* text) {
+    CallFailureScope* scope = t_scope;
+    if (scope == nullptr || scope->m_refusal != TOV_FAILURE_NONE) return;
+    scope->m_refusal = reason;
+    scope->m_refusalText = text;
+}
+
+void RefuseSettings(SettingsProblem problem) {
+    RefuseCall(TOV_FAILURE_SETTINGS, SettingsProblemText(problem));
+}
+
+int LastFailure(char* text, int textSize) {
+    const ThreadFailure& last = t_last;
+    if (text != nullptr && textSize > 0) {
+        TextBuilder(text, static_cast<size_t>(textSize)).Add(last.text);
+    }
+    return last.reason;
+}
+
+}  // namespace tov
