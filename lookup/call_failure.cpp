@@ -5,6 +5,7 @@
 #include "DllTovFtpCtrl.h"
 #include "lookup/failure_reason.h"
 #include "lookup/login_settings.h"
+#include "session/debug_output.h"
 
 namespace tov {
 namespace {

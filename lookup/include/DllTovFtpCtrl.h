@@ -3,6 +3,77 @@
  * key, and which records it holds for a name.
  *
  * This is the only header a host application needs. It is valid C and C++.
+ *
+ * Calls. Every function is exported by its undecorated name with the C
+ * calling convention (__cdecl on 32-bit Windows: the caller removes the
+ * arguments; a VB6 Declare, which expects stdcall, needs a shim) and returns
+ * an int. Ordinals: TOVGetAddress 1, TOVGetGroupList 2,
+ * TOVGetGroupListBounded 3, TOVGetLastFailure 4.
+ *
+ * Threads. Calls may run on any number of threads at once: each call opens
+ * its own session on its caller's thread, takes no lock and shares nothing
+ * with other calls (the reason TOVGetLastFailure gives is kept per thread).
+ * The library starts no thread. Each thread must pass its own output
+ * buffers.
+ *
+ * How long a call blocks. Each connection attempt (control and each data
+ * connection) waits at most 5 s; each read waits at most 10 s for the next
+ * byte; the greeting, each reply of the login (USER, PASS) and each query
+ * exchange (PASV, its data connection, RETR, the records and the closing
+ * reply) take at most 30 s in all, however the server trickles its bytes.
+ * So, at most:
+ *   TOVGetAddress                 5 + 30 + 2 x 30 + 2 x 30 = 155 s
+ *                                 (connect, greeting, login, two exchanges);
+ *   TOVGetGroupList               95 s + 30 s per page of up to 20 records,
+ *                                 at least two pages (one of each kind); the
+ *                                 pages have no bound unless MaxGroupEntries
+ *                                 (M) or CallTimeout is set;
+ *   TOVGetGroupListBounded        95 s + 30 s per page, as many pages as the
+ *                                 capacity (C) needs;
+ * where pages number (M or C) / 20 + 2, rounded up, from a server that fills
+ * its pages, and M + 2 or C + 2 at the very worst (one record a page):
+ * C = 0 gives 155 s, C = 100 gives 305 s (full pages).
+ *   TOVGetLastFailure             does not block.
+ * These bounds are the same with Pipelining on: it only saves the waits
+ * between commands. With CallTimeout set to T seconds, no call blocks
+ * longer than T s (plus the closing of its sockets). Usual figures are far
+ * shorter: a refused connection returns at once; a data port that a
+ * firewall drops costs 5 s per exchange, so 10 s for TOVGetAddress, which
+ * tries both kinds.
+ *
+ * Text. Every string is a NUL-terminated string of 8-bit bytes in no
+ * particular encoding: the library compares and copies bytes, and hands
+ * back the server's bytes as they came (only Id24 of a GroupEntry has its
+ * letters a-z upper-cased). TOVGetLastFailure's text is ASCII.
+ *
+ * Server. `server` is a dotted-decimal IPv4 address ("192.0.2.7"); a host
+ * name is never looked up and gives result 1 (reason
+ * TOV_FAILURE_BAD_ARGUMENTS), as do 0.0.0.0 and 255.255.255.255. The server
+ * is reached on TCP port 21 and spoken to in plain FTP: the login and the
+ * queries travel unencrypted.
+ *
+ * Settings, read afresh by every call:
+ *   LoginUser         the FTP user (default "aa");
+ *   LoginPassword     its password (default "zq");
+ *   MaxGroupEntries   a positive number: the most entries TOVGetGroupList
+ *                     writes (default none; see TOVGetGroupList);
+ *   Pipelining        yes/no, 1/0, true/false, on/off: send USER, PASS and
+ *                     PASV together, and each next PASV with the RETR before
+ *                     it (default off; the server sees the same commands);
+ *   CallTimeout       a positive number of seconds that bounds a whole call
+ *                     (default none).
+ * They come from section [Settings] of one settings file, the first that
+ * exists of: DllTovFtpCtrl.ini in the library's own folder, then (not on
+ * Windows) /etc/DllTovFtpCtrl.ini; a file that is there but cannot be read,
+ * or that is malformed, refuses every call (result 1, TOV_FAILURE_SETTINGS).
+ * Over the file, the environment variables TOV_LOGIN_USER,
+ * TOV_LOGIN_PASSWORD, TOV_MAX_GROUP_ENTRIES, TOV_PIPELINING and
+ * TOV_CALL_TIMEOUT. A value that cannot be used (a login value with CR or
+ * LF, a bound that is not a positive number...) refuses the call the same
+ * way. TOV_DEBUG set to anything but empty or "0" writes, on systems other
+ * than Windows, every reply line received and the reason of every failed
+ * call to standard error; on Windows they always go to the debugger output
+ * (OutputDebugStringA). Lines sent, and so the password, are never written.
  */
 #ifndef DLLTOVFTPCTRL_H
 #define DLLTOVFTPCTRL_H
@@ -74,31 +145,32 @@ static_assert(sizeof(GroupEntry) == 436, "GroupEntry must be 436 bytes");
 typedef char tov_group_entry_size_check[(sizeof(GroupEntry) == 436) ? 1 : -1];
 #endif
 
-/* Looks up the address held for `id` and `key` (either may be null or empty;
- * at most 23 and 31 characters). `server` is a dotted-decimal IPv4 address;
- * the server is reached on port 21 and the login comes from the settings
- * LoginUser and LoginPassword. On result 0, `address` (at least 25 bytes)
- * receives the address text and its NUL; otherwise it is untouched.
- * Result 1: no session (connection, greeting or login failed, a login setting
- * holds CR or LF or is too long, the settings file is there but cannot be
- * read, `server` is 0.0.0.0 or 255.255.255.255, or `server` or `address` is
- * null); nothing was sent. Result 2: no address found, or `id` or `key` too long (nothing is
- * sent then). */
+/* Looks up the address held for `id` and `key` (at most 23 and 31
+ * characters; either may be null or empty, but not both). The primary kind
+ * is asked first, the secondary kind only when that finds nothing. On
+ * result 0, `address` (at least 25 bytes) receives the address text (at most
+ * 24 characters) and its NUL; otherwise it is untouched.
+ * Result 1: no session. Either the call was refused before anything was
+ * sent (`server` or `address` null, `server` not a dotted-decimal address,
+ * the settings refused), or the connection, the greeting or the login
+ * failed: after a refused login, USER and PASS have been sent; no query is
+ * ever sent without a session. Result 2: no address found, an exchange
+ * failed, or refused at once without connecting when `id` or `key` is too
+ * long or neither holds text (a query without fields would match every
+ * record). TOVGetLastFailure tells which. */
 TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id, const char* key,
                                    char* address);
 
 /* Lists every record held for `name` (null, empty or at most 67 characters),
  * first of the primary kind, then of the secondary kind, 20 per exchange.
  *
- * IMPORTANT: there is no size argument. Without the setting MaxGroupEntries,
- * `entries` must have room for whatever the server reports: every record it
- * holds for the name, as its totals for both kinds add up. A server (or
- * anyone on the path: FTP is plain text) can report as many as it likes; no
- * pass writes more entries than the total the server reported for it. With
- * MaxGroupEntries set (settings file key or TOV_MAX_GROUP_ENTRIES, a
- * positive number), the call never writes more than that many entries and
- * returns 2 when the server announces or delivers more: set it to the
- * number of elements of `entries`.
+ * IMPORTANT: there is no size argument; TOVGetGroupListBounded takes one. Without the setting
+ * MaxGroupEntries, `entries` must have room for whatever the server reports: every record it holds
+ * for the name, as its totals for both kinds add up. A server (or anyone on the path: FTP is plain
+ * text) can report as many as it likes; no pass writes more entries than the total the server
+ * reported for it. With MaxGroupEntries set (settings file key or TOV_MAX_GROUP_ENTRIES, a positive
+ * number), the call never writes more than that many entries and returns 2 when the server
+ * announces or delivers more: set it to the number of elements of `entries`.
  *
  * Result 0: every record delivered, `*count` of them. Result 1: no session,
  * as for TOVGetAddress (also when `server`, `count` or `entries` is null, or
