@@ -1,11 +1,13 @@
 #include "lookup/call_failure.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "DllTovFtpCtrl.h"
 #include "lookup/failure_reason.h"
 #include "lookup/login_settings.h"
 #include "session/debug_output.h"
+#include "session/thread_slot.h"
 
 namespace tov {
 namespace {
@@ -15,9 +17,25 @@ struct ThreadFailure {
     char text[kFailureTextSize];
 };
 
+#ifdef _WIN32
+// Made on the thread's first failed call, released by ReleaseThreadFailure.
+ThreadFailure* LastOfThread(bool create) {
+    auto* last = static_cast<ThreadFailure*>(GetThreadSlot(ThreadSlot::LastFailure));
+    if (last == nullptr && create) {
+        last = static_cast<ThreadFailure*>(std::calloc(1, sizeof(ThreadFailure)));
+        SetThreadSlot(ThreadSlot::LastFailure, last);
+    }
+    return last;
+}
+#else
 // Plain data, constant-initialised: no set-up and no destructor per thread.
 thread_local ThreadFailure t_last = {};
-thread_local CallFailureScope* t_scope = nullptr;
+ThreadFailure* LastOfThread(bool) { return &t_last; }
+#endif
+
+CallFailureScope* ActiveScope() {
+    return static_cast<CallFailureScope*>(GetThreadSlot(ThreadSlot::FailureScope));
+}
 
 const char* SettingsProblemText(SettingsProblem problem) {
     switch (problem) {
@@ -46,20 +64,23 @@ void Mask(char* text, const char* secret) {
 
 }  // namespace
 
-CallFailureScope::CallFailureScope() : m_outer(t_scope) {
-    t_scope = this;
+CallFailureScope::CallFailureScope() : m_outer(ActiveScope()) {
+    SetThreadSlot(ThreadSlot::FailureScope, this);
     CaptureThreadFailures(&m_capture);
 }
 
 CallFailureScope::~CallFailureScope() {
-    t_scope = m_outer;
+    SetThreadSlot(ThreadSlot::FailureScope, m_outer);
     CaptureThreadFailures(m_outer != nullptr ? &m_outer->m_capture : nullptr);
     // The refused reply may have repeated what the call sent.
     std::memset(m_capture.reply, 0, sizeof m_capture.reply);
 }
 
 int CallFailureScope::Finish(int result, const char* server, int port, const char* password) {
-    ThreadFailure& last = t_last;
+    // A thread whose calls never failed has nothing to clear.
+    ThreadFailure* record = LastOfThread(result != TOV_RESULT_OK);
+    if (record == nullptr) return result;
+    ThreadFailure& last = *record;
     TextBuilder text(last.text, sizeof last.text);
     if (result == TOV_RESULT_OK) {
         last.reason = TOV_FAILURE_NONE;
@@ -88,12 +109,18 @@ int CallFailureScope::Finish(int result, const char* server, int port, const cha
     return result;
 }
 
-int CallFailureScope::Reason() const { return t_last.reason; }
+int CallFailureScope::Reason() const {
+    const ThreadFailure* last = LastOfThread(false);
+    return last != nullptr ? last->reason : TOV_FAILURE_NONE;
+}
 
-const char* CallFailureScope::Text() const { return t_last.text; }
+const char* CallFailureScope::Text() const {
+    const ThreadFailure* last = LastOfThread(false);
+    return last != nullptr ? last->text : "";
+}
 
 void RefuseCall(int reason, const char* text) {
-    CallFailureScope* scope = t_scope;
+    CallFailureScope* scope = ActiveScope();
     if (scope == nullptr || scope->m_refusal != TOV_FAILURE_NONE) return;
     scope->m_refusal = reason;
     scope->m_refusalText = text;
@@ -104,11 +131,18 @@ void RefuseSettings(SettingsProblem problem) {
 }
 
 int LastFailure(char* text, int textSize) {
-    const ThreadFailure& last = t_last;
+    const ThreadFailure* last = LastOfThread(false);
     if (text != nullptr && textSize > 0) {
-        TextBuilder(text, static_cast<size_t>(textSize)).Add(last.text);
+        TextBuilder(text, static_cast<size_t>(textSize)).Add(last != nullptr ? last->text : "");
     }
-    return last.reason;
+    return last != nullptr ? last->reason : TOV_FAILURE_NONE;
+}
+
+void ReleaseThreadFailure() {
+#ifdef _WIN32
+    std::free(LastOfThread(false));
+    SetThreadSlot(ThreadSlot::LastFailure, nullptr);
+#endif
 }
 
 }  // namespace tov

@@ -48,4 +48,9 @@ void RefuseSettings(SettingsProblem problem);
 // The calling thread's last failure: its reason, and its text in `text`.
 int LastFailure(char* text, int textSize);
 
+// Windows: releases the calling thread's record (the DLL calls it when a
+// thread ends and when it is unloaded). Elsewhere the record is
+// thread_local and this does nothing.
+void ReleaseThreadFailure();
+
 }  // namespace tov

@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "session/ftp_ctrl.h"
+#include "session/thread_slot.h"
 
 namespace tov {
 namespace {
 
 std::atomic<SessionObserver*> g_observer{nullptr};
-// A plain pointer: constant-initialised, so reading it costs no set-up.
-thread_local CapturedFailure* t_capture = nullptr;
 
 constexpr char kPassPrefix[] = "PASS ";
 
@@ -54,10 +53,13 @@ void ReportStep(SessionStep step, int32_t count, int32_t total) {
     if (SessionObserver* observer = ActiveSessionObserver()) observer->StepDone(step, count, total);
 }
 
-void CaptureThreadFailures(CapturedFailure* capture) { t_capture = capture; }
+void CaptureThreadFailures(CapturedFailure* capture) {
+    SetThreadSlot(ThreadSlot::FailureCapture, capture);
+}
 
 void ReportFailure(const SessionFailure& failure) {
-    if (CapturedFailure* capture = t_capture; capture != nullptr && !capture->captured) {
+    auto* capture = static_cast<CapturedFailure*>(GetThreadSlot(ThreadSlot::FailureCapture));
+    if (capture != nullptr && !capture->captured) {
         // Later failures follow from the first one.
         capture->captured = true;
         capture->failure = failure;

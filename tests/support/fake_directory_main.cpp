@@ -12,6 +12,7 @@
 //   pasv-unusable        logs in, answers PASV with a 227 that names no port
 //   no-data-listener     logs in, answers PASV with a port where nothing listens
 //   retr-refused         answers every RETR with 550
+//   retr-451             answers every RETR with 451 (the directory is unavailable)
 //   full-backlog         listens with a full backlog: connections wait, unanswered
 // The login is --user (default "aa") with the password in
 // $TOV_FAKE_PASSWORD (default "zq").
@@ -67,9 +68,9 @@ bool ScriptFor(const std::string& behaviour, const tovtest::DialogueScript& dial
         *script = tovtest::Script(login).PasvNoListener().ExpectClose();
         return true;
     }
-    if (behaviour == "retr-refused") {
+    if (behaviour == "retr-refused" || behaviour == "retr-451") {
         tovtest::ExchangeScript refused;
-        refused.retrReply = 550;
+        refused.retrReply = behaviour == "retr-451" ? 451 : 550;
         auto directory = std::make_shared<tovtest::DirectoryResponder>();
         directory->SetDialogue(dialogue);
         directory->SetKindExchange(tov::QK_PRIMARY, refused);
