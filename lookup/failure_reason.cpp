@@ -77,6 +77,19 @@ int ClassifyFailure(const SessionFailure& failure) {
     return TOV_FAILURE_CONNECTION_LOST;
 }
 
+const char* FailureReasonName(int reason) {
+    static const char* const kNames[] = {
+        "none",           "bad arguments",    "settings refused",   "connection refused",
+        "no connection within the limit",     "connection failed",  "no greeting",
+        "not an FTP server",                  "login refused",      "connection lost",
+        "passive mode refused or unusable",   "data connection failed",
+        "transfer cut short",                 "query refused",      "nothing found",
+        "too many records for the array",     "bad response",
+    };
+    constexpr int kCount = static_cast<int>(sizeof kNames / sizeof kNames[0]);
+    return reason >= 0 && reason < kCount ? kNames[reason] : "unknown";
+}
+
 TextBuilder::TextBuilder(char* buffer, size_t size) : m_buffer(buffer), m_size(size) {
     if (m_size > 0) m_buffer[0] = '\0';
 }

@@ -12,6 +12,9 @@ namespace tov {
 // The TOV_FAILURE_... reason of a failure the session reported.
 int ClassifyFailure(const SessionFailure& failure);
 
+// "login refused" for TOV_FAILURE_LOGIN_REFUSED, and so on.
+const char* FailureReasonName(int reason);
+
 // Appends text to a fixed buffer, cutting it to fit; the buffer always
 // ends with a NUL. Nothing is allocated.
 class TextBuilder {

@@ -2,11 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lookup/call_failure.h"
+#include "lookup/failure_reason.h"
 #include "lookup/lookup_runner.h"
 #include "session/socket_layer.h"
 #include "tools/entry_output.h"
@@ -75,7 +78,7 @@ public:
 
     void Begin() override {}
     void Accept(const GroupEntry& entry) override {
-        m_writer.Add(entry);
+        m_writer.Add(entry, m_pageKind);
         if (m_pageLeft > 0 && --m_pageLeft == 0) EndPage();
     }
     // A query exchange brought `stored` records of a pass that holds `total`.
@@ -83,9 +86,12 @@ public:
         m_pageLeft = stored > 0 ? stored : 0;
         m_known = m_earlierPasses + (total > 0 ? total : 0);
         m_inPass += m_pageLeft;
+        // The page's entries are delivered after this report.
+        m_pageKind = m_pass == 0 ? "primary" : "secondary";
         if (m_inPass >= total) {
             m_earlierPasses += total > 0 ? total : 0;
             m_inPass = 0;
+            ++m_pass;
         }
     }
     void ClearProgress() {
@@ -110,6 +116,8 @@ private:
     int64_t m_known = 0;
     int64_t m_earlierPasses = 0;
     int64_t m_inPass = 0;
+    int m_pass = 0;  // 0 while the primary kind is listed
+    const char* m_pageKind = "primary";
 };
 
 std::string Quoted(const std::optional<std::string>& text) {
@@ -158,20 +166,38 @@ int RunLookup(const Request& request, ToolStreams streams) {
     observer.Note("connecting to " + where);
     const LookupTarget target{request.server.c_str(), request.port, settings.values.user,
                               settings.values.password, settings.values.pipelining};
+    // The library's own record of the failure: tovftp names it as a host would.
+    CallFailureScope failureScope;
     auto reason = [&](const char* otherwise) {
         const auto& failure = observer.FirstFailure();
         return failure ? FailureText(*failure, where) : std::string(otherwise);
     };
+    // Said with every outcome: a late answer to PASS is the server's throttle.
+    auto finish = [&](int result) {
+        failureScope.Finish(result, request.server.c_str(), request.port, settings.values.password);
+        if (result != TOV_RESULT_OK) {
+            observer.Note("reason " + std::to_string(failureScope.Reason()) + " (" +
+                          FailureReasonName(failureScope.Reason()) + ")");
+        }
+        if (const auto seconds = observer.SlowLogin()) {
+            char text[160];
+            (void)std::snprintf(text, sizeof text,
+                                "tovftp: the server took %.1f s to answer the login: it may be "
+                                "throttling logins from this address\n",
+                                *seconds);
+            streams.err << text;
+        }
+        return result;
+    };
     auto noSession = [&] {
-        streams.err << "tovftp: no session: " << reason(("no session with " + where).c_str())
-                    << "\n";
+        streams.err << "tovftp: no session: " << reason(failureScope.Text()) << "\n";
         return kExitNoSession;
     };
 
     if (request.command == Command::Address) {
         char address[25] = {};
         const int result =
-            RunAddressLookup(target, OrNull(request.id), OrNull(request.key), address);
+            finish(RunAddressLookup(target, OrNull(request.id), OrNull(request.key), address));
         observer.Note("done");
         if (result == TOV_RESULT_OK) {
             streams.out << EscapeControls(address) << '\n';
@@ -180,6 +206,8 @@ int RunLookup(const Request& request, ToolStreams streams) {
         if (result == TOV_RESULT_NO_SESSION) return noSession();
         if (observer.FirstFailure()) {
             streams.err << "tovftp: lookup failed: " << reason("") << "\n";
+        } else if (failureScope.Reason() != TOV_FAILURE_NOT_FOUND) {
+            streams.err << "tovftp: lookup failed: " << failureScope.Text() << "\n";
         } else {
             streams.err << "tovftp: nothing found for id " << Quoted(request.id) << " and key "
                         << Quoted(request.key) << "\n";
@@ -191,8 +219,8 @@ int RunLookup(const Request& request, ToolStreams streams) {
     StreamingSink sink(writer, streams, streams.errIsTerminal && !request.verbose);
     observer.OnExchangeDone(
         [&sink](int32_t stored, int32_t total) { sink.ExchangeDone(stored, total); });
-    const int result =
-        RunGroupListing(target, OrNull(request.name), sink, settings.values.maxGroupEntries);
+    const int result = finish(
+        RunGroupListing(target, OrNull(request.name), sink, settings.values.maxGroupEntries));
     observer.Note("done");
     sink.ClearProgress();
     if (result == TOV_RESULT_NO_SESSION) return noSession();
