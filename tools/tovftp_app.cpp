@@ -14,6 +14,7 @@
 #include "session/socket_layer.h"
 #include "tools/entry_output.h"
 #include "tools/safe_text.h"
+#include "tools/settings_check.h"
 #include "tools/tool_observer.h"
 #include "tools/tool_settings.h"
 #include "tools/usage_error.h"
@@ -43,6 +44,7 @@ struct Request {
     std::optional<std::string> name;
     std::optional<std::string> user;
     std::string passwordFile;
+    std::string settingsFile;
     bool verbose = false;
     ListingFormat format = ListingFormat::Table;
 };
@@ -124,10 +126,20 @@ std::string Quoted(const std::optional<std::string>& text) {
     return "\"" + EscapeControls(text.value_or("")) + "\"";
 }
 
+// Warnings about the settings file read, if any.
+std::vector<std::string> SettingsWarnings(const ToolSettings& settings) {
+    if (settings.origin.file[0] == '\0') return {};
+    return CheckSettingsFile(settings.origin.file);
+}
+
 int RunSettings(const Request& request, ToolStreams streams) {
     ToolSettings settings;
-    LoadToolSettings(settings, request.user, request.passwordFile);
+    LoadToolSettings(settings, request.user, request.passwordFile, request.settingsFile);
     WriteSettingsReport(streams.out, settings);
+    for (const std::string& warning : SettingsWarnings(settings)) {
+        streams.out << "warning          " << EscapeControls(settings.origin.file) << ", "
+                    << warning << '\n';
+    }
     if (!OutputWritten(streams)) return kExitOutputFailed;
     if (!settings.usable) {
         streams.err << "tovftp: " << SettingsProblemText(settings) << "\n";
@@ -147,7 +159,7 @@ int RunLookup(const Request& request, ToolStreams streams) {
     CheckLength(request.name, "--name", kMaxNameLength);
 
     ToolSettings settings;
-    LoadToolSettings(settings, request.user, request.passwordFile);
+    LoadToolSettings(settings, request.user, request.passwordFile, request.settingsFile);
     if (!settings.usable) {
         streams.err << "tovftp: " << SettingsProblemText(settings) << "\n";
         return kExitNoSession;
@@ -157,6 +169,9 @@ int RunLookup(const Request& request, ToolStreams streams) {
     ToolObserver observer(streams.err, request.verbose, where);
     observer.Note("user \"" + EscapeControls(settings.values.user) + "\" from " +
                   settings.userSource + ", password from " + settings.passwordSource);
+    for (const std::string& warning : SettingsWarnings(settings)) {
+        observer.Note("settings warning: " + EscapeControls(settings.origin.file) + ", " + warning);
+    }
     if (settings.values.maxGroupEntries != kNoGroupEntryBound) {
         observer.Note("MaxGroupEntries " + std::to_string(settings.values.maxGroupEntries) +
                       " from " + settings.boundSource);
@@ -248,6 +263,9 @@ void AddCommonOptions(CLI::App& app, Request& request, std::string& user) {
     app.add_option("--user", user, "Login user name, over the settings");
     app.add_option("--password-file", request.passwordFile,
                    "File whose first line is the login password, over the settings");
+    app.add_option("--settings", request.settingsFile,
+                   "Settings file to read in place of the library's own (a host's "
+                   "DllTovFtpCtrl.ini); the environment still goes over it");
     app.add_flag("-v,--verbose", request.verbose,
                  "Show the dialogue both ways (password masked), where the login came from "
                  "and the time of each step, on standard error");
@@ -315,8 +333,8 @@ int RunTovftp(int argc, const char* const* argv, ToolStreams streams) {
             for (int i = 1; i < argc; ++i) {
                 const std::string word = argv[i];
                 const std::string before = i > 1 ? argv[i - 1] : "";
-                const bool isValue =
-                    before == "--port" || before == "--user" || before == "--password-file";
+                const bool isValue = before == "--port" || before == "--user" ||
+                                     before == "--password-file" || before == "--settings";
                 if (!word.empty() && word[0] != '-' && !isValue) {
                     message = "unknown subcommand \"" + EscapeControls(word) +
                               "\" (address, groups or settings)";

@@ -122,7 +122,9 @@ TEST_F(TovftpTest, ExitStatusesAndMessages) {
         {"group listing",
          {"groups", kServer, "--port", port, "--name", "office"},
          0,
-         "primary    office" "                                                                " "GW-01",
+         "primary    office"
+         "                                                                "
+         "GW-01",
          ""},
         {"empty group",
          {"groups", kServer, "--port", port, "--name", "nobody"},
