@@ -79,12 +79,23 @@ int ClassifyFailure(const SessionFailure& failure) {
 
 const char* FailureReasonName(int reason) {
     static const char* const kNames[] = {
-        "none",           "bad arguments",    "settings refused",   "connection refused",
-        "no connection within the limit",     "connection failed",  "no greeting",
-        "not an FTP server",                  "login refused",      "connection lost",
-        "passive mode refused or unusable",   "data connection failed",
-        "transfer cut short",                 "query refused",      "nothing found",
-        "too many records for the array",     "bad response",
+        "none",
+        "bad arguments",
+        "settings refused",
+        "connection refused",
+        "no connection within the limit",
+        "connection failed",
+        "no greeting",
+        "not an FTP server",
+        "login refused",
+        "connection lost",
+        "passive mode refused or unusable",
+        "data connection failed",
+        "transfer cut short",
+        "query refused",
+        "nothing found",
+        "too many records for the array",
+        "bad response",
     };
     constexpr int kCount = static_cast<int>(sizeof kNames / sizeof kNames[0]);
     return reason >= 0 && reason < kCount ? kNames[reason] : "unknown";

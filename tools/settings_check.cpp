@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "tools/safe_text.h"
 
@@ -82,8 +83,10 @@ std::vector<std::string> CheckSettingsText(const std::string& text) {
             continue;
         }
         if (content.find(';', equals) != std::string::npos) {
-            warnings.push_back(where + "the value of " + key +
-                               " holds ';': it is taken whole, a comment cannot follow a value");
+            std::string warning = where;
+            warning += "the value of " + key;
+            warning += " holds ';': it is taken whole, a comment cannot follow a value";
+            warnings.push_back(std::move(warning));
         }
     }
     if (!sectionSeen) {
