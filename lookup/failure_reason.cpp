@@ -22,7 +22,7 @@ const char* CommandOf(FailedStep step) {
 void DescribeLostConnection(FailureCause cause, const char* command, TextBuilder& text) {
     switch (cause) {
         case FailureCause::TimedOut:
-            text.Add("no reply to ").Add(command).Add(" in time");
+            text.Add("no reply to ").Add(command).Add(" within 10 s");
             return;
         case FailureCause::Closed:
             text.Add("the server closed the connection after ").Add(command);
@@ -168,7 +168,7 @@ void DescribeFailure(const SessionFailure& failure, const char* reply, const cha
             } else if (failure.cause == FailureCause::Closed) {
                 text.Add(server).Add(" closed the connection without a greeting");
             } else {
-                text.Add("no greeting from ").Add(server).Add(" in time");
+                text.Add("no greeting from ").Add(server).Add(":").Add(port).Add(" within 10 s");
             }
             return;
         case FailedStep::DataConnection:
@@ -206,7 +206,7 @@ void DescribeFailure(const SessionFailure& failure, const char* reply, const cha
                 text.Add("login refused (").Add(command).Add("): ");
                 break;
             case TOV_FAILURE_QUERY_REFUSED:
-                text.Add("query refused: ");
+                text.Add("the query was refused: ");
                 break;
             default:
                 text.Add(command).Add(failure.cause == FailureCause::Unusable ? " reply unusable: "

@@ -76,7 +76,7 @@ TEST_F(LastFailure, NamesTheReasonOfEachFailure) {
         {"not found", Script().Serve(Held(0)), address, TOV_RESULT_FAILED, TOV_FAILURE_NOT_FOUND,
          "no matching record"},
         {"451 from the server", Script().Serve(Held(1, 451)), address, TOV_RESULT_FAILED,
-         TOV_FAILURE_QUERY_REFUSED, "query refused: 451"},
+         TOV_FAILURE_QUERY_REFUSED, "the query was refused: 451"},
         {"data port blocked", Script().Login().PasvNoListener(), address, TOV_RESULT_FAILED,
          TOV_FAILURE_DATA_CONNECTION, "passive port range must be reachable"},
         {"PASV refused", Script().Login().Reply("PASV", "502 not here\r\n"), address,
