@@ -191,7 +191,9 @@ void CheckLastFailure(const Exports& exports, int reason, const char* textPart, 
 // The extended calls: the reason for each failure, and a listing bounded by
 // the array (the group "lab" holds 48 records).
 void CheckReasons(const Exports& exports, const ServerAddresses& addresses) {
-    std::printf("reasons: not found, refused connection, refused login, too many records\n");
+    std::printf(
+        "reasons: not found, refused connection, refused login, too many records, "
+        "refused query, blocked data port\n");
     char address[64];
     exports.getAddress(addresses.server, "no-such-id", "no-such-key", address);
     CheckLastFailure(exports, TOV_FAILURE_NOT_FOUND, "no matching record", "not found");
@@ -219,6 +221,19 @@ void CheckReasons(const Exports& exports, const ServerAddresses& addresses) {
     HOST_CHECK_EQ(total, 48);
     HOST_CHECK_EQ(exports.getAddress(addresses.server, "gw-01", "alpha", address), TOV_RESULT_OK);
     CheckLastFailure(exports, TOV_FAILURE_NONE, "", "success");
+
+    // Fake servers named by the script: a refused query and a data port
+    // where nothing listens.
+    if (const char* refusing = std::getenv("TOV_TEST_RETR_REFUSED_IP")) {
+        exports.getAddress(refusing, "gw-01", "alpha", address);
+        CheckLastFailure(exports, TOV_FAILURE_QUERY_REFUSED, "the query was refused: 550",
+                         "query refused");
+    }
+    if (const char* noData = std::getenv("TOV_TEST_NO_DATA_IP")) {
+        exports.getAddress(noData, "gw-01", "alpha", address);
+        CheckLastFailure(exports, TOV_FAILURE_DATA_CONNECTION, "passive port range",
+                         "data port blocked");
+    }
 }
 
 }  // namespace
