@@ -47,6 +47,8 @@ const char* SettingsProblemText(SettingsProblem problem) {
             return "the setting Pipelining is not yes or no";
         case SettingsProblem::Credential:
             return "LoginUser or LoginPassword holds CR or LF or is too long";
+        case SettingsProblem::CallTimeout:
+            return "the setting CallTimeout is not a number of seconds from 1 to 86400";
         default:
             return "the settings were refused";
     }

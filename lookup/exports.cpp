@@ -24,8 +24,13 @@ constexpr int kDirectoryServerPort = 21;
 // refuse it.
 bool LoadCallSettings(tov::LoginSettings& settings) {
     tov::SettingsProblem problem = tov::SettingsProblem::None;
-    if (tov::LoadLoginSettings(settings, &problem)) return true;
-    tov::RefuseSettings(problem);
+    tov::SettingsFileProblem file;
+    if (tov::LoadLoginSettings(settings, &problem, nullptr, &file)) return true;
+    if (problem == tov::SettingsProblem::File && file.fault != tov::SettingsFileFault::None) {
+        tov::RefuseCall(TOV_FAILURE_SETTINGS, tov::SettingsFileFaultText(file.fault));
+    } else {
+        tov::RefuseSettings(problem);
+    }
     return false;
 }
 

@@ -50,6 +50,7 @@ void LoadGivenSettingsFile(ToolSettings& settings, const std::string& path) {
     SettingsIniParser parser(settings.values);
     parser.Feed(text.data(), text.size());
     const bool taken = parser.Finish();
+    if (!taken) settings.fileProblem = parser.FileProblem();
     settings.problem = FirstProblem(taken ? SettingsProblem::None : parser.Problem(),
                                     ApplySettingsEnvironment(settings.values));
     settings.usable = settings.problem == SettingsProblem::None;
@@ -64,7 +65,8 @@ void LoadGivenSettingsFile(ToolSettings& settings, const std::string& path) {
 void LoadToolSettings(ToolSettings& settings, const std::optional<std::string>& user,
                       const std::string& passwordFile, const std::string& settingsFile) {
     if (settingsFile.empty()) {
-        settings.usable = LoadLoginSettings(settings.values, &settings.problem, &settings.origin);
+        settings.usable = LoadLoginSettings(settings.values, &settings.problem, &settings.origin,
+                                            &settings.fileProblem);
     } else {
         LoadGivenSettingsFile(settings, settingsFile);
     }
@@ -108,9 +110,17 @@ void LoadToolSettings(ToolSettings& settings, const std::optional<std::string>& 
 
 std::string SettingsProblemText(const ToolSettings& settings) {
     switch (settings.problem) {
-        case SettingsProblem::File:
-            return "the settings file " + EscapeControls(settings.origin.file) +
-                   " is there but cannot be read";
+        case SettingsProblem::File: {
+            const SettingsFileProblem& file = settings.fileProblem;
+            if (file.fault == SettingsFileFault::None ||
+                file.fault == SettingsFileFault::Unreadable) {
+                return "the settings file " + EscapeControls(settings.origin.file) +
+                       " is there but cannot be read";
+            }
+            std::string text = EscapeControls(settings.origin.file);
+            if (file.line > 0) text += ":" + std::to_string(file.line);
+            return text + ": " + SettingsFileFaultText(file.fault);
+        }
         case SettingsProblem::MaxGroupEntries:
             return "MaxGroupEntries (" + settings.boundSource + ") is not a positive number";
         case SettingsProblem::Pipelining:

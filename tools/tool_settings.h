@@ -16,6 +16,8 @@ struct ToolSettings {
     LoginSettings values{};
     SettingsOrigin origin{};
     SettingsProblem problem = SettingsProblem::None;
+    // Why the settings file was refused, and at which line.
+    SettingsFileProblem fileProblem{};
     // False when the settings refuse the call (problem says why).
     bool usable = false;
     // Where each value came from, in words.

@@ -120,6 +120,12 @@ TEST_F(LastFailure, SettingsAndSuccess) {
     EXPECT_NE(LastText().find("Pipelining"), std::string::npos) << LastText();
     unsetenv(kPipeliningEnvironmentVariable);
 
+    WriteSettingsFile("LoginUser=bob\nLoginPassword=pw\n");
+    EXPECT_EQ(Address(LoopbackAddress(9, 30)), TOV_RESULT_NO_SESSION);
+    EXPECT_EQ(TOVGetLastFailure(nullptr, 0), TOV_FAILURE_SETTINGS);
+    EXPECT_NE(LastText().find("no section [Settings]"), std::string::npos) << LastText();
+    WriteSettingsFile("[Settings]\n");
+
     FakeDirectoryServer server(LoopbackAddress(9, 31));
     server.SetHeld(QK_PRIMARY, 1);
     TOV_START_OR_SKIP(server);
