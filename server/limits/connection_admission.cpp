@@ -3,6 +3,11 @@
 #include <algorithm>
 
 namespace tov::server {
+namespace {
+
+constexpr uint32_t NetworkOf(uint32_t address) { return address & 0xFFFFFF00U; }
+
+}  // namespace
 
 ConnectionAdmission::ConnectionAdmission(int maxClients, int maxPerAddress, int maxStrangers)
     : m_maxClients(maxClients),
@@ -18,19 +23,20 @@ ConnectionAdmission::Result ConnectionAdmission::TryAdmit(uint32_t address) {
         result.verdict = Verdict::AddressFull;
         return result;
     }
-    if (static_cast<int>(m_strangers.size()) >= m_maxStrangers) {
-        // The oldest stranger makes way; the newcomer is a stranger too, so
-        // the share stays as full as it was.
-        const Ticket oldest = m_strangers.begin()->first;
-        Drop(m_places.find(oldest));
-        result.dropped = oldest;
-    } else if (static_cast<int>(m_places.size()) >= m_maxClients) {
-        result.verdict = Verdict::ServerFull;
-        return result;
+    if (static_cast<int>(m_places.size()) >= m_maxClients) {
+        if (m_strangerCount < m_maxStrangers) {
+            result.verdict = Verdict::ServerFull;
+            return result;
+        }
+        // A stranger makes way; the newcomer is a stranger too, so the
+        // share stays as full as it was.
+        result.dropped = StrangerToDrop();
+        Drop(m_places.find(result.dropped));
     }
     const Ticket ticket = m_nextTicket++;
     m_places.emplace(ticket, Place{address, true});
-    m_strangers.emplace(ticket, address);
+    m_strangers[NetworkOf(address)].insert(ticket);
+    ++m_strangerCount;
     ++m_perAddress[address];
     result.verdict = Verdict::Admitted;
     result.ticket = ticket;
@@ -41,9 +47,33 @@ bool ConnectionAdmission::LoggedIn(Ticket ticket) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto place = m_places.find(ticket);
     if (place == m_places.end()) return false;
-    place->second.stranger = false;
-    m_strangers.erase(ticket);
+    if (place->second.stranger) {
+        place->second.stranger = false;
+        ForgetStranger(place->first, place->second.address);
+    }
     return true;
+}
+
+// Called with the lock held, for a stranger that is one no longer.
+void ConnectionAdmission::ForgetStranger(Ticket ticket, uint32_t address) {
+    const auto network = m_strangers.find(NetworkOf(address));
+    if (network == m_strangers.end()) return;
+    network->second.erase(ticket);
+    if (network->second.empty()) m_strangers.erase(network);
+    --m_strangerCount;
+}
+
+// Called with the lock held, with at least one stranger: the oldest of the
+// network with the most.
+ConnectionAdmission::Ticket ConnectionAdmission::StrangerToDrop() const {
+    const std::set<Ticket>* most = nullptr;
+    for (const auto& [network, tickets] : m_strangers) {
+        if (most == nullptr || tickets.size() > most->size() ||
+            (tickets.size() == most->size() && *tickets.begin() < *most->begin())) {
+            most = &tickets;
+        }
+    }
+    return *most->begin();
 }
 
 void ConnectionAdmission::Release(Ticket ticket) {
@@ -60,7 +90,7 @@ void ConnectionAdmission::Drop(std::unordered_map<Ticket, Place>::iterator place
     if (fromAddress != m_perAddress.end() && --fromAddress->second <= 0) {
         m_perAddress.erase(fromAddress);
     }
-    if (place->second.stranger) m_strangers.erase(place->first);
+    if (place->second.stranger) ForgetStranger(place->first, place->second.address);
     m_places.erase(place);
 }
 
@@ -69,7 +99,7 @@ std::chrono::milliseconds ConnectionAdmission::LoginTime(
     int strangers = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        strangers = static_cast<int>(m_strangers.size());
+        strangers = m_strangerCount;
     }
     const int half = m_maxStrangers / 2;
     if (strangers <= half) return configured;
@@ -88,7 +118,7 @@ int ConnectionAdmission::Live() const {
 
 int ConnectionAdmission::Strangers() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(m_strangers.size());
+    return m_strangerCount;
 }
 
 }  // namespace tov::server

@@ -1,17 +1,20 @@
 // Which connections the server takes on: a bound on live sessions, one on
-// the sessions of each source address, and one on the sessions not logged
-// in yet ("strangers"), which may hold only a share of the places. When that
-// share is full, a new connection takes the place of the oldest stranger,
-// whom the caller then drops: strangers cannot keep a newcomer out by
-// holding places, and a logged-in session is never dropped for one. A
-// session holds its place from admission until it ends, and gives it back
-// at once when it does.
+// the sessions of each source address, and a share of the places for the
+// sessions not logged in yet ("strangers"). Strangers may use places nobody
+// else needs; once the server is full and they hold at least their share, a
+// new connection takes the place of a stranger, whom the caller then drops:
+// so strangers cannot keep a newcomer out by holding places, and a
+// logged-in session is never dropped for one. The stranger dropped is the
+// oldest of the IPv4 /24 network that holds the most strangers, so that
+// connections an attacker keeps reopening from a few networks push out one
+// another, not the newcomer. A session holds its place from admission until
+// it ends, and gives it back at once when it does.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace tov::server {
@@ -52,6 +55,8 @@ private:
         bool stranger = true;
     };
     void Drop(std::unordered_map<Ticket, Place>::iterator place);
+    Ticket StrangerToDrop() const;
+    void ForgetStranger(Ticket ticket, uint32_t address);
 
     const int m_maxClients;
     const int m_maxPerAddress;
@@ -59,7 +64,9 @@ private:
     mutable std::mutex m_mutex;
     Ticket m_nextTicket = 1;
     std::unordered_map<Ticket, Place> m_places;
-    std::map<Ticket, uint32_t> m_strangers;  // oldest first: tickets only grow
+    // The strangers of each /24 network, oldest first (tickets only grow).
+    std::unordered_map<uint32_t, std::set<Ticket>> m_strangers;
+    int m_strangerCount = 0;
     std::unordered_map<uint32_t, int> m_perAddress;
 };
 

@@ -49,48 +49,61 @@ TEST(ConnectionAdmissionTest, ReleasingTwiceOrAnUnknownTicketChangesNothing) {
     EXPECT_EQ(admission.TryAdmit(0x0A000002).verdict, Verdict::Admitted);
 }
 
-// Strangers (not logged in) from 4 or 16 addresses fill their share and
-// reopen as soon as they are dropped; a newcomer is always admitted, taking
-// the oldest stranger's place, and no logged-in client is ever dropped.
+// Strangers (not logged in) from 4 or 16 addresses, each in a /24 network
+// of its own, fill every free place and reopen as soon as one is dropped.
+// A newcomer is always admitted, and is still there to log in after the
+// attackers have reopened what they lost; no logged-in client is dropped.
 TEST(ConnectionAdmissionTest, StrangersCannotKeepANewcomerOut) {
     for (const int attackers : {4, 16}) {
-        ConnectionAdmission admission(64, 16);  // the server's defaults: 32 strangers
+        ConnectionAdmission admission(64, 16);  // the server's defaults: a share of 32
         std::vector<Ticket> loggedIn;
-        for (uint32_t i = 0; i < 20; ++i)
+        for (uint32_t i = 0; i < 20; ++i) {
             loggedIn.push_back(AdmitLoggedIn(admission, 0x0A000100 + i));
-        int refusedNewcomers = 0;
+        }
         int droppedLoggedIn = 0;
-        for (int round = 0; round < 200; ++round) {
-            // Each attacker address opens connections until refused.
+        const auto refill = [&] {
             for (int a = 0; a < attackers; ++a) {
                 for (int c = 0; c < 16; ++c) {
-                    const auto result = admission.TryAdmit(0x0B000000 + static_cast<uint32_t>(a));
+                    const auto result =
+                        admission.TryAdmit(0x0B000001 + (static_cast<uint32_t>(a) << 8));
                     if (result.verdict != Verdict::Admitted) break;
                     for (const Ticket t : loggedIn) droppedLoggedIn += result.dropped == t ? 1 : 0;
                 }
             }
+        };
+        int keptOut = 0;
+        for (int round = 0; round < 200; ++round) {
+            refill();
             const auto newcomer = admission.TryAdmit(0x0C000001);
-            if (newcomer.verdict != Verdict::Admitted) {
-                ++refusedNewcomers;
+            for (const Ticket t : loggedIn) droppedLoggedIn += newcomer.dropped == t ? 1 : 0;
+            refill();  // the attackers reopen before the newcomer logs in
+            if (newcomer.verdict != Verdict::Admitted || !admission.LoggedIn(newcomer.ticket)) {
+                ++keptOut;
                 continue;
             }
-            for (const Ticket t : loggedIn) droppedLoggedIn += newcomer.dropped == t ? 1 : 0;
-            if (admission.LoggedIn(newcomer.ticket)) {
-                admission.Release(newcomer.ticket);
-            } else {
-                ++refusedNewcomers;  // dropped before it could log in
-            }
+            admission.Release(newcomer.ticket);
         }
-        EXPECT_EQ(refusedNewcomers, 0) << attackers << " attacking addresses kept out "
-                                       << refusedNewcomers << " of 200 newcomers";
+        EXPECT_EQ(keptOut, 0) << attackers << " attacking addresses kept out " << keptOut
+                              << " of 200 newcomers";
         EXPECT_EQ(droppedLoggedIn, 0);
-        EXPECT_EQ(admission.Strangers(), 31);  // the last newcomer has left
-        EXPECT_EQ(admission.Live(), 51);
+        EXPECT_EQ(admission.Live() - admission.Strangers(), 20);
     }
 }
 
+// A legitimate burst uses the places free; nobody is dropped while the
+// server is not full.
+TEST(ConnectionAdmissionTest, StrangersUseFreePlacesBeyondTheirShare) {
+    ConnectionAdmission admission(8, 8, 2);
+    for (int i = 0; i < 8; ++i) {
+        const auto result = admission.TryAdmit(0x0A000001);
+        EXPECT_EQ(result.verdict, Verdict::Admitted);
+        EXPECT_EQ(result.dropped, 0u);
+    }
+    EXPECT_EQ(admission.Strangers(), 8);
+}
+
 TEST(ConnectionAdmissionTest, ADroppedStrangerCannotLogInAfterwards) {
-    ConnectionAdmission admission(4, 4, 1);
+    ConnectionAdmission admission(1, 4, 1);
     const Ticket first = admission.TryAdmit(1).ticket;
     const auto second = admission.TryAdmit(2);
     EXPECT_EQ(second.verdict, Verdict::Admitted);

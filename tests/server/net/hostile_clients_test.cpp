@@ -1,0 +1,203 @@
+// The server against clients that attack it: connections held without a
+// login, guessed data ports, log floods, arguments slipped into the log.
+// Each runs in a network namespace of its own where that is permitted, so
+// the many connections reach nothing else on the machine.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "server/records/demo_directory.h"
+#include "tests/server/support/forked_server.h"
+#include "tests/server/support/raw_ftp_client.h"
+#include "tests/server/support/test_directory_server.h"
+
+namespace tov::server {
+namespace {
+
+using testing::ConnectFrom;
+using testing::PassivePort;
+using testing::RawFtpClient;
+using testing::TestDirectoryServer;
+
+class HostileClientsTest : public ::testing::Test {
+protected:
+    void SetUp() override { (void)testing::EnterOwnNetworkNamespace(); }
+};
+
+// Connections that never log in, `perAddress` from each of `addresses`,
+// each reopened as soon as the server closes it, until destroyed.
+class Squatters {
+public:
+    Squatters(std::vector<std::string> addresses, int perAddress, std::string server, uint16_t port)
+        : m_addresses(std::move(addresses)),
+          m_perAddress(perAddress),
+          m_server(std::move(server)),
+          m_port(port),
+          m_thread([this] { Run(); }) {}
+    ~Squatters() {
+        m_stop = true;
+        m_thread.join();
+    }
+    Squatters(const Squatters&) = delete;
+    Squatters& operator=(const Squatters&) = delete;
+
+    int Reopened() const { return m_reopened; }
+
+private:
+    void Run() {
+        const size_t count = m_addresses.size() * static_cast<size_t>(m_perAddress);
+        std::vector<pollfd> sockets(count, pollfd{-1, POLLIN, 0});
+        std::vector<char> buffer(4096);
+        while (!m_stop) {
+            for (size_t i = 0; i < count; ++i) {
+                if (sockets[i].fd >= 0) continue;
+                sockets[i].fd = ConnectFrom(m_addresses[i / static_cast<size_t>(m_perAddress)],
+                                            m_server, m_port, 1);
+                if (sockets[i].fd >= 0) ++m_reopened;
+            }
+            if (poll(sockets.data(), sockets.size(), 20) <= 0) continue;
+            for (pollfd& socket : sockets) {
+                if (socket.fd < 0 || socket.revents == 0) continue;
+                if (recv(socket.fd, buffer.data(), buffer.size(), MSG_DONTWAIT) <= 0) {
+                    close(socket.fd);
+                    socket.fd = -1;
+                }
+            }
+        }
+        for (const pollfd& socket : sockets) {
+            if (socket.fd >= 0) close(socket.fd);
+        }
+    }
+
+    const std::vector<std::string> m_addresses;
+    const int m_perAddress;
+    const std::string m_server;
+    const uint16_t m_port;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reopened{0};
+    std::thread m_thread;
+};
+
+// Logs in with every read bounded by a second; the last reply.
+std::string LogInWithinASecond(const std::string& server, uint16_t port, const std::string& from) {
+    RawFtpClient client;
+    if (!client.Connect(server, port, 1, from)) return "no connection";
+    const std::string greeting = client.ReadLine();
+    if (greeting.substr(0, 4) != "220 ") return "greeting: " + greeting;
+    (void)client.Command("USER aa");
+    return client.Command("PASS zq");
+}
+
+// 4, then 16 addresses (a /24 network each) keep 16 connections each open
+// without logging in, reopening each one the server drops. With the
+// defaults (64 places), a legitimate client still gets in every time.
+TEST_F(HostileClientsTest, ConnectionsHeldWithoutALoginKeepNobodyOut) {
+    for (const int attackers : {4, 16}) {
+        TestDirectoryServer server;
+        ServerConfig config;
+        config.threads = 2;
+        ASSERT_TRUE(server.Start("127.0.25.1", 0, DemoRecords(), config)) << server.Error();
+        std::vector<std::string> addresses;
+        for (int a = 0; a < attackers; ++a)
+            addresses.push_back("127.26." + std::to_string(a) + ".1");
+        Squatters squatters(addresses, 16, "127.0.25.1", server.Port());
+        // Until the server is full, bounded.
+        for (int i = 0; i < 100 && squatters.Reopened() < 64; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(squatters.Reopened(), 64);
+        constexpr int kTries = 20;
+        int loggedIn = 0;
+        std::string failure;
+        for (int i = 0; i < kTries; ++i) {
+            const std::string reply = LogInWithinASecond("127.0.25.1", server.Port(), "127.27.0.1");
+            if (reply == "230 Logged in") {
+                ++loggedIn;
+            } else if (failure.empty()) {
+                failure = reply;
+            }
+        }
+        EXPECT_EQ(loggedIn, kTries)
+            << "with " << attackers << " addresses holding connections, " << loggedIn << " of "
+            << kTries << " logins got through within a second; first failure: " << failure
+            << "; attacker connections opened: " << squatters.Reopened();
+    }
+}
+
+// Another program on the client's address cannot foretell the next passive
+// port: consecutive PASV replies name unrelated ports.
+TEST_F(HostileClientsTest, PassivePortsCannotBeForetold) {
+    TestDirectoryServer server;
+    ASSERT_TRUE(server.Start("127.0.25.2", 0, DemoRecords())) << server.Error();
+    RawFtpClient client;
+    ASSERT_EQ(client.LogIn("127.0.25.2", server.Port()), "230 Logged in");
+    constexpr int kPasv = 200;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < kPasv; ++i) {
+        const uint16_t port = PassivePort(client.Command("PASV"));
+        ASSERT_NE(port, 0);
+        ports.push_back(port);
+    }
+    int foretold = 0;
+    for (size_t i = 1; i < ports.size(); ++i) {
+        const int step = ports[i] - ports[i - 1];
+        foretold += step >= 0 && step <= 2 ? 1 : 0;
+    }
+    EXPECT_LE(foretold, 3) << foretold << " of " << kPasv - 1
+                           << " passive ports were the last one or up to two above it";
+}
+
+// A flood of data connections from a foreign address, which needs no login,
+// writes a few log lines, then one that counts what it left out.
+TEST_F(HostileClientsTest, RefusedDataConnectionsAreLoggedAtABoundedRate) {
+    TestDirectoryServer server;
+    ASSERT_TRUE(server.Start("127.0.25.3", 0, DemoRecords())) << server.Error();
+    RawFtpClient client;
+    ASSERT_EQ(client.LogIn("127.0.25.3", server.Port(), "127.0.25.4"), "230 Logged in");
+    const uint16_t port = PassivePort(client.Command("PASV"));
+    ASSERT_NE(port, 0);
+    constexpr int kFlood = 300;
+    for (int i = 0; i < kFlood; ++i) {
+        const int fd = ConnectFrom("127.0.25.5", "127.0.25.3", port, 1);
+        if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(client.Command("NOOP"), "200 OK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int refusedLines = 0;
+    for (const std::string& line : server.Logs()) {
+        refusedLines += line.find("data connection from 127.0.25.5") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(refusedLines, 0);
+    EXPECT_LE(refusedLines, 15) << kFlood << " refused data connections wrote " << refusedLines
+                                << " log lines";
+}
+
+// The verbose log names the verb of each command and nothing after it,
+// whatever separates them.
+TEST_F(HostileClientsTest, TheVerboseLogNeverShowsAnArgument) {
+    TestDirectoryServer server;
+    ServerConfig config;
+    config.verbose = true;
+    ASSERT_TRUE(server.Start("127.0.25.6", 0, DemoRecords(), config)) << server.Error();
+    RawFtpClient client;
+    ASSERT_TRUE(client.Connect("127.0.25.6", server.Port()));
+    ASSERT_EQ(client.ReadLine().substr(0, 4), "220 ");
+    (void)client.Command("USER aa");
+    for (const char* line : {"PASS\tsecret1", "PASS\vsecret2", "PASSsecret3", "PASS\xa0secret4"}) {
+        (void)client.Command(line);
+    }
+    (void)client.Command("QUIT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const std::string& line : server.Logs())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_TRUE(server.Logged("PASS -> 5")) << "the verb is still logged";
+}
+
+}  // namespace
+}  // namespace tov::server
