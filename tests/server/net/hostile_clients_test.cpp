@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,87 @@ TEST_F(HostileClientsTest, ConnectionsHeldWithoutALoginKeepNobodyOut) {
             << kTries << " logins got through within a second; first failure: " << failure
             << "; attacker connections opened: " << squatters.Reopened();
     }
+}
+
+// Wrong passwords sent for `span` over `connections` connections at once,
+// a new connection for each, from the address `from` gives for each turn;
+// the number judged.
+int GuessFor(std::chrono::milliseconds span, int connections, const std::string& server,
+             uint16_t port, const std::function<std::string(int)>& from) {
+    std::atomic<int> turn{0};
+    std::atomic<int> judged{0};
+    const auto end = std::chrono::steady_clock::now() + span;
+    std::vector<std::thread> guessers;
+    for (int c = 0; c < connections; ++c) {
+        guessers.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < end) {
+                RawFtpClient client;
+                if (!client.Connect(server, port, 2, from(turn++))) continue;
+                if (client.ReadLine().substr(0, 4) != "220 ") continue;
+                (void)client.Command("USER aa");
+                const std::string reply = client.Command("PASS wrong");
+                if (reply.substr(0, 4) == "530 " && std::chrono::steady_clock::now() < end) {
+                    ++judged;
+                }
+            }
+        });
+    }
+    for (std::thread& guesser : guessers) guesser.join();
+    return judged;
+}
+
+// Guessing from 12,000 source addresses in turn (47 networks of /24) gets
+// no more passwords judged than guessing from one address with all the
+// connections it may hold, and a victim slowed to the cap stays slowed.
+TEST_F(HostileClientsTest, RotatingSourceAddressesGuessNoFasterThanOne) {
+    ServerConfig config;
+    config.threads = 2;
+    config.maxClients = 64;
+    config.maxPerAddress = 16;
+    config.freeLoginFailures = 3;
+    config.loginDelayFirst = std::chrono::milliseconds(20);
+    config.loginDelayCap = std::chrono::milliseconds(160);
+    const auto span = std::chrono::milliseconds(3'000);
+
+    TestDirectoryServer alone;
+    ASSERT_TRUE(alone.Start("127.0.25.7", 0, DemoRecords(), config)) << alone.Error();
+    const int one =
+        GuessFor(span, 16, "127.0.25.7", alone.Port(), [](int) { return "127.30.0.1"; });
+
+    TestDirectoryServer server;
+    ASSERT_TRUE(server.Start("127.0.25.8", 0, DemoRecords(), config)) << server.Error();
+    // The victim's address fails until its delay reaches the cap.
+    for (int i = 0; i < 9; ++i) {
+        RawFtpClient victim;
+        ASSERT_TRUE(victim.Connect("127.0.25.8", server.Port(), 5, "127.29.0.1"));
+        ASSERT_EQ(victim.ReadLine().substr(0, 4), "220 ");
+        (void)victim.Command("USER aa");
+        ASSERT_EQ(victim.Command("PASS wrong").substr(0, 4), "530 ");
+    }
+    const int many = GuessFor(span, 32, "127.0.25.8", server.Port(), [](int turn) {
+        const int index = turn % 12'000;
+        return "127.28." + std::to_string(index / 254) + "." + std::to_string(index % 254 + 1);
+    });
+    const double seconds = std::chrono::duration<double>(span).count();
+    // One round of the connections more: the window may cut a round anywhere.
+    EXPECT_LE(many, one + 32) << "12,000 rotating addresses: " << many / seconds
+                              << " guesses/s; one address: " << one / seconds << " guesses/s";
+    std::printf(
+        "guesses/s against the server (cap %lld ms): one address, 16 connections: %.1f; "
+        "12,000 rotating addresses, 32 connections: %.1f\n",
+        static_cast<long long>(config.loginDelayCap.count()), one / seconds, many / seconds);
+
+    RawFtpClient again;
+    ASSERT_TRUE(again.Connect("127.0.25.8", server.Port(), 5, "127.29.0.1"));
+    ASSERT_EQ(again.ReadLine().substr(0, 4), "220 ");
+    (void)again.Command("USER aa");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(again.Command("PASS wrong").substr(0, 4), "530 ");
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, config.loginDelayCap)
+        << "the victim was answered after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+        << " ms: its failures were forgotten";
 }
 
 // Another program on the client's address cannot foretell the next passive
