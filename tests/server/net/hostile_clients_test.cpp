@@ -246,19 +246,27 @@ TEST_F(HostileClientsTest, RefusedDataConnectionsAreLoggedAtABoundedRate) {
     const uint16_t port = PassivePort(client.Command("PASV"));
     ASSERT_NE(port, 0);
     constexpr int kFlood = 300;
+    const auto began = std::chrono::steady_clock::now();
     for (int i = 0; i < kFlood; ++i) {
         const int fd = ConnectFrom("127.0.25.5", "127.0.25.3", port, 1);
         if (fd >= 0) close(fd);
     }
     EXPECT_EQ(client.Command("NOOP"), "200 OK");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto took = std::chrono::steady_clock::now() - began;
     int refusedLines = 0;
+    bool counted = false;
     for (const std::string& line : server.Logs()) {
-        refusedLines += line.find("data connection from 127.0.25.5") != std::string::npos ? 1 : 0;
+        if (line.find("data connection from 127.0.25.5") == std::string::npos) continue;
+        ++refusedLines;
+        counted = counted || line.find("similar lines left out") != std::string::npos;
     }
+    // Five lines a second are written.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(took).count() + 1;
     EXPECT_GT(refusedLines, 0);
-    EXPECT_LE(refusedLines, 15) << kFlood << " refused data connections wrote " << refusedLines
-                                << " log lines";
+    EXPECT_LE(refusedLines, 5 * seconds) << kFlood << " refused data connections wrote "
+                                         << refusedLines << " log lines in " << seconds << " s";
+    if (refusedLines < kFlood) EXPECT_TRUE(counted || refusedLines <= 5);
 }
 
 // The verbose log names the verb of each command and nothing after it,

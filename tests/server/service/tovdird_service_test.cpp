@@ -54,7 +54,7 @@ TEST(LogToken, KeepsClientTextToOneWord) {
 // and the bytes of UTF-8 sequences a terminal might act on.
 TEST(LogText, QuotedTextKeepsPrintableAsciiOnly) {
     EXPECT_EQ(LogText("a b \"c\"", LogTextForm::Quoted), "a b \"c\"");
-    EXPECT_EQ(LogText("\x1b[2J\x7f\x80\x9b\xc2\x9b\xff", LogTextForm::Quoted), "?[2J???????");
+    EXPECT_EQ(LogText("\x1b[2J\x7f\x80\x9b\xc2\x9b\xff", LogTextForm::Quoted), "?[2J??????");
     EXPECT_EQ(LogToken("\xe2\x80\xae"), "???");
 }
 
