@@ -135,8 +135,8 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
         ->check(CLI::Range(1, 10000))
         ->capture_default_str();
     app.add_option("--max-unauthenticated", o.maxUnauthenticated,
-                   "Connections not logged in yet at once (0: half of --max-clients); when "
-                   "full, the oldest of them is dropped for a new one")
+                   "Places that connections not logged in keep once the server is full (0: half "
+                   "of --max-clients); beyond them, a new connection takes the place of one")
         ->check(CLI::Range(0, 10000))
         ->capture_default_str();
     app.add_option("--login-timeout", o.loginTimeout,
