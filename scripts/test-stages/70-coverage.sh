@@ -45,7 +45,9 @@ import sys
 summary = json.load(open(sys.argv[1]))
 folders = {}
 for entry in summary["files"]:
-    folder = entry["filename"].split("/", 1)[0]
+    # The server by its concern folders, as it is built.
+    parts = entry["filename"].split("/")
+    folder = "/".join(parts[:2]) if parts[0] == "server" and len(parts) > 2 else parts[0]
     totals = folders.setdefault(folder, [0, 0, 0, 0])
     totals[0] += entry["line_covered"]
     totals[1] += entry["line_total"]
@@ -58,13 +60,13 @@ def percent(covered, total):
 def column(covered, total):
     return f"{covered:>6}/{total:<6} {percent(covered, total)}"
 
-rows = [f"{'folder':<10} {'lines':^21}   {'branches':^21}"]
+rows = [f"{'folder':<16} {'lines':^21}   {'branches':^21}"]
 for name in sorted(folders) + ["all"]:
     if name == "all":
         t = [sum(v[i] for v in folders.values()) for i in range(4)]
     else:
         t = folders[name]
-    rows.append(f"{name:<10} {column(t[0], t[1])}   {column(t[2], t[3])}")
+    rows.append(f"{name:<16} {column(t[0], t[1])}   {column(t[2], t[3])}")
 text = "\n".join(rows) + "\n"
 open(sys.argv[2], "w").write(text)
 print(text, end="")

@@ -21,8 +21,8 @@
 namespace tov {
 namespace {
 
-using tovtest::FakeFtpServer;
-using tovtest::Script;
+using tov::test::FakeFtpServer;
+using tov::test::Script;
 
 struct Seen {
     std::vector<std::string> sent;
@@ -49,8 +49,8 @@ public:
     Seen seen;
 };
 
-std::shared_ptr<tovtest::DirectoryResponder> Directory() {
-    auto directory = std::make_shared<tovtest::DirectoryResponder>();
+std::shared_ptr<tov::test::DirectoryResponder> Directory() {
+    auto directory = std::make_shared<tov::test::DirectoryResponder>();
     directory->SetHeld(QK_PRIMARY, 1);
     return directory;
 }
@@ -70,12 +70,12 @@ int Lookup(const char* server, int port) {
 
 TEST(FailureReport, NamesTheStepAndCauseOfEachFailure) {
     auto cutDirectory = Directory();
-    tovtest::ExchangeScript cut;
+    tov::test::ExchangeScript cut;
     cut.sent = 0;
     cut.announced = 1;
     cutDirectory->SetExchange(0, cut);
     auto refusedQuery = Directory();
-    tovtest::ExchangeScript refused;
+    tov::test::ExchangeScript refused;
     refused.retrReply = 550;
     refusedQuery->SetExchange(0, refused);
 
@@ -121,7 +121,7 @@ TEST(FailureReport, NamesTheStepAndCauseOfEachFailure) {
 TEST(FailureReport, ACutTransferSaysHowFarItCame) {
     auto directory = Directory();
     directory->SetHeld(QK_PRIMARY, 3);
-    tovtest::ExchangeScript cut;
+    tov::test::ExchangeScript cut;
     cut.sent = 1;
     cut.announced = 3;
     directory->SetExchange(0, cut);
@@ -144,7 +144,7 @@ TEST(FailureReport, ACutTransferSaysHowFarItCame) {
 }
 
 TEST(FailureReport, ARefusedConnection) {
-    tovtest::RefusingPort port;
+    tov::test::RefusingPort port;
     ASSERT_TRUE(port.ok);
     RecordingObserver observer;
     EXPECT_EQ(Lookup("127.0.0.1", ntohs(port.address.sin_port)), TOV_RESULT_NO_SESSION);

@@ -21,8 +21,8 @@
 namespace tov::test {
 namespace {
 
-using tovtest::FakeFtpServer;
-using tovtest::Script;
+using tov::test::FakeFtpServer;
+using tov::test::Script;
 
 constexpr uint8_t kResponseKey = 0x3C;
 constexpr char kUntouched = '\x5a';

@@ -19,12 +19,12 @@
 
 namespace tov::test {
 
-using tovtest::Closing;
-using tovtest::DialogueScript;
-using tovtest::ExchangeScript;
-using tovtest::ExchangeSeen;
-using tovtest::MakeRecord;
-using tovtest::RecordName;
+using tov::test::Closing;
+using tov::test::DialogueScript;
+using tov::test::ExchangeScript;
+using tov::test::ExchangeSeen;
+using tov::test::MakeRecord;
+using tov::test::RecordName;
 
 // The fake FTP server serving every connection from one directory
 // responder, from Start until Stop (the destructor stops it too).
@@ -34,7 +34,7 @@ public:
         : m_server(std::move(address), port) {}
 
     // Configure before Start.
-    tovtest::DirectoryResponder& Directory() { return *m_directory; }
+    tov::test::DirectoryResponder& Directory() { return *m_directory; }
     void SetDialogue(const DialogueScript& dialogue) { m_directory->SetDialogue(dialogue); }
     void SetHeld(uint32_t kind, int count) { m_directory->SetHeld(kind, count); }
     void SetRecord(uint32_t kind, int index, const DirRecord& record) {
@@ -50,8 +50,8 @@ public:
             errno = m_server.ListenError();
             return false;
         }
-        m_server.Play(tovtest::Script().Serve(m_directory),
-                      tovtest::FakeFtpServer::kEveryConnection);
+        m_server.Play(tov::test::Script().Serve(m_directory),
+                      tov::test::FakeFtpServer::kEveryConnection);
         return true;
     }
     void Stop() { m_server.Stop(); }
@@ -80,9 +80,9 @@ public:
     std::string Failure() const { return m_server.Failure(); }
 
 private:
-    std::shared_ptr<tovtest::DirectoryResponder> m_directory =
-        std::make_shared<tovtest::DirectoryResponder>();
-    tovtest::FakeFtpServer m_server;
+    std::shared_ptr<tov::test::DirectoryResponder> m_directory =
+        std::make_shared<tov::test::DirectoryResponder>();
+    tov::test::FakeFtpServer m_server;
 };
 
 // 127.41.suite.host: a loopback address per test, so tests run in parallel.

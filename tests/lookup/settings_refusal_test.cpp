@@ -15,8 +15,8 @@
 namespace tov::test {
 namespace {
 
-using tovtest::FakeFtpServer;
-using tovtest::Script;
+using tov::test::FakeFtpServer;
+using tov::test::Script;
 
 class SettingsRefusal : public SettingsFixture {};
 

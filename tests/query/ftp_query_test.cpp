@@ -18,8 +18,8 @@
 namespace tov {
 namespace {
 
-using tovtest::FakeFtpServer;
-using tovtest::Script;
+using tov::test::FakeFtpServer;
+using tov::test::Script;
 
 constexpr uint8_t kResponseKey = 0xA7;  // response keys may be any byte
 constexpr int32_t kTotal = 45;

@@ -38,7 +38,7 @@ void SendText(int fd, const std::string& text) {
 TEST(RetrLine, IsExactly855Bytes) {
     // The data connection goes to a listener that nobody accepts on: the
     // backlog completes the connection, which is all this exchange needs.
-    tovtest::FakeFtpServer dataHost;
+    tov::test::FakeFtpServer dataHost;
     ASSERT_TRUE(dataHost.Listening());
 
     int pair[2];

@@ -13,7 +13,7 @@
 #include "lookup/group_entry_convert.h"
 #include "lookup/lookup_runner.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -139,4 +139,4 @@ bool CanBindPort21(const char* address) {
     return ok;
 }
 
-}  // namespace tovtest
+}  // namespace tov::test

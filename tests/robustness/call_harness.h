@@ -13,7 +13,7 @@
 #include "DllTovFtpCtrl.h"
 #include "query/query_formats.h"
 
-namespace tovtest {
+namespace tov::test {
 
 inline constexpr unsigned char kGuardByte = 0xCC;
 inline constexpr size_t kGuardSize = 64;
@@ -56,4 +56,4 @@ int CountOpenDescriptors();
 // True when this process may bind port 21 on a loopback address.
 bool CanBindPort21(const char* address);
 
-}  // namespace tovtest
+}  // namespace tov::test

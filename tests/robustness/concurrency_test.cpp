@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +23,9 @@
 #include "DllTovFtpCtrl.h"
 #include "query/field_codec.h"
 #include "tests/robustness/call_harness.h"
+#include "tests/support/child_process.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 constexpr const char* kServerAddress = "127.0.7.250";
@@ -59,12 +59,8 @@ public:
         m_port = port;
         const std::string listen = std::string(kServerAddress) + ":" + std::to_string(port);
         // Every caller connects from the same address.
-        const char* argv[] = {TOVDIRD_PATH,        "--demo",        "--listen",
-                              listen.c_str(),      "--max-clients", "512",
-                              "--max-per-address", "512",           nullptr};
-        if (posix_spawn(&m_pid, TOVDIRD_PATH, nullptr, nullptr, const_cast<char**>(argv),
-                        environ) != 0) {
-            m_pid = -1;
+        if (!m_process.Start({TOVDIRD_PATH, "--demo", "--listen", listen, "--max-clients", "512",
+                              "--max-per-address", "512"})) {
             return false;
         }
         // Ready once it accepts a connection; bounded wait.
@@ -73,13 +69,6 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
-    }
-    ~ReferenceServer() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
     }
 
 private:
@@ -94,7 +83,7 @@ private:
         return ok;
     }
 
-    pid_t m_pid = -1;
+    tov::test::ChildProcess m_process;  // stops the server with the object
     uint16_t m_port = 0;
 };
 
@@ -210,4 +199,4 @@ TEST(Concurrency, ManyThreadsCallBothExports) {
 }
 
 }  // namespace
-}  // namespace tovtest
+}  // namespace tov::test

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 // Copies as much of text as fits the field with its NUL.
@@ -122,4 +122,4 @@ tov::DirRecord TaggedRecord(int tag) {
     return r;
 }
 
-}  // namespace tovtest
+}  // namespace tov::test

@@ -13,7 +13,7 @@
 #include "tests/support/directory_responder.h"
 #include "tests/support/fake_ftp_server.h"
 
-namespace tovtest {
+namespace tov::test {
 
 // What the server answers to the n-th RETR of a session.
 struct PlannedResponse {
@@ -81,4 +81,4 @@ std::string DataScript(const std::vector<PlannedResponse>& plan);
 // bytes after the NUL of Address, so that any copy rule that slips shows.
 tov::DirRecord TaggedRecord(int tag);
 
-}  // namespace tovtest
+}  // namespace tov::test

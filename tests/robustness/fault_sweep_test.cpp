@@ -16,7 +16,7 @@
 #include "tests/robustness/call_harness.h"
 #include "tests/robustness/sweep_runner.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 // Replies: 0 greeting, 1 USER, 2 PASS, then 227, 150, closing reply per exchange.
@@ -213,4 +213,4 @@ TEST(FaultSweep, GroupListingWrongReplyAtEveryStep) {
 }
 
 }  // namespace
-}  // namespace tovtest
+}  // namespace tov::test

@@ -12,7 +12,7 @@
 #include "tests/robustness/fault_plan.h"
 #include "tests/robustness/sweep_runner.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 // One stalled step: 10 s of silence and the call's own work, with room for
@@ -171,4 +171,4 @@ TEST(UnevenPages, EveryPassIsBounded) {
 }
 
 }  // namespace
-}  // namespace tovtest
+}  // namespace tov::test

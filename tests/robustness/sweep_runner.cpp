@@ -9,7 +9,7 @@
 
 #include "tests/robustness/call_harness.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 // A cut or a wrong code is seen at once, so a call that takes this long has
@@ -149,4 +149,4 @@ Scenario GroupScenario() {
     return s;
 }
 
-}  // namespace tovtest
+}  // namespace tov::test

@@ -9,7 +9,7 @@
 
 #include "tests/robustness/fault_plan.h"
 
-namespace tovtest {
+namespace tov::test {
 
 // The dialogue a sweep breaks: one complete call and what the server sends.
 struct Scenario {
@@ -47,4 +47,4 @@ SweepOutcome RunSweep(const Scenario& scenario, const std::vector<SweepCase>& ca
 Scenario AddressScenario();
 Scenario GroupScenario();
 
-}  // namespace tovtest
+}  // namespace tov::test

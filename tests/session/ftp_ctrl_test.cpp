@@ -20,8 +20,8 @@
 namespace tov {
 namespace {
 
-using tovtest::FakeFtpServer;
-using tovtest::Script;
+using tov::test::FakeFtpServer;
+using tov::test::Script;
 
 const std::vector<std::string> kLoginLines = {"USER aa", "PASS zq"};
 
@@ -218,7 +218,7 @@ TEST(FtpCtrlConnect, OverlongPasswordIsNotSentCut) {
 }
 
 TEST(FtpCtrlConnect, RefusedServerFailsAtOnce) {
-    tovtest::RefusingPort refusing("127.0.0.25");
+    tov::test::RefusingPort refusing("127.0.0.25");
     ASSERT_TRUE(refusing.ok);
     CFtpCtrl session;
     auto start = std::chrono::steady_clock::now();

@@ -21,9 +21,9 @@
 namespace tov {
 namespace {
 
-using tovtest::FakeFtpServer;
-using tovtest::RefusingPort;
-using tovtest::Script;
+using tov::test::FakeFtpServer;
+using tov::test::RefusingPort;
+using tov::test::Script;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

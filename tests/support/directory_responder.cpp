@@ -5,7 +5,7 @@
 
 #include "query/peer_formats.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 template <size_t N>
@@ -154,4 +154,4 @@ std::vector<std::string> DirectoryResponder::SentNames() const {
     return m_sentNames;
 }
 
-}  // namespace tovtest
+}  // namespace tov::test

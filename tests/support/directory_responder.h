@@ -15,7 +15,7 @@
 
 #include "query/query_formats.h"
 
-namespace tovtest {
+namespace tov::test {
 
 // When the closing reply of a transfer goes out.
 enum class Closing {
@@ -135,4 +135,4 @@ private:
     std::vector<std::string> m_sentNames;
 };
 
-}  // namespace tovtest
+}  // namespace tov::test

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 using Sent = FakeConnection::Sent;
@@ -82,4 +82,4 @@ std::string ServeDirectory(FakeConnection& c, DirectoryResponder& directory,
     return problem;
 }
 
-}  // namespace tovtest
+}  // namespace tov::test

@@ -9,7 +9,7 @@
 #include "tests/support/fake_ftp_connection.h"
 #include "tests/support/fake_ftp_server.h"
 
-namespace tovtest {
+namespace tov::test {
 
 // Serves the connection until the client closes it (or a fault ends it),
 // then waits for the client to close everything. Each command line goes to
@@ -18,4 +18,4 @@ std::string ServeDirectory(FakeConnection& connection, DirectoryResponder& direc
                            const FakeFtpServer::Options& options,
                            const std::function<void(const std::string&)>& record);
 
-}  // namespace tovtest
+}  // namespace tov::test

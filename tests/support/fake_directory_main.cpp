@@ -44,57 +44,57 @@ void OnSignal(int) { g_stop = 1; }
 
 // The script every connection to an address of this behaviour plays; false
 // for a behaviour with no such name.
-bool ScriptFor(const std::string& behaviour, const tovtest::DialogueScript& dialogue, int seconds,
-               tovtest::Script* script) {
+bool ScriptFor(const std::string& behaviour, const tov::test::DialogueScript& dialogue, int seconds,
+               tov::test::Script* script) {
     if (behaviour == "mute") {
-        *script = tovtest::Script().Silence(seconds * 1000);
+        *script = tov::test::Script().Silence(seconds * 1000);
         return true;
     }
-    const tovtest::Script login =
-        tovtest::Script().Login(dialogue.expectedUser, dialogue.expectedPassword);
+    const tov::test::Script login =
+        tov::test::Script().Login(dialogue.expectedUser, dialogue.expectedPassword);
     if (behaviour == "pasv-refused") {
         *script =
-            tovtest::Script(login).Reply("PASV", "502 PASV not allowed here\r\n").ExpectClose();
+            tov::test::Script(login).Reply("PASV", "502 PASV not allowed here\r\n").ExpectClose();
         return true;
     }
     if (behaviour == "pasv-unusable") {
-        *script = tovtest::Script(login)
+        *script = tov::test::Script(login)
                       .Reply("PASV", "227 Entering Passive Mode (no numbers)\r\n")
                       .ExpectClose();
         return true;
     }
     if (behaviour == "no-data-listener") {
-        *script = tovtest::Script(login).PasvNoListener().ExpectClose();
+        *script = tov::test::Script(login).PasvNoListener().ExpectClose();
         return true;
     }
     if (behaviour == "retr-refused") {
-        tovtest::ExchangeScript refused;
+        tov::test::ExchangeScript refused;
         refused.retrReply = 550;
-        auto directory = std::make_shared<tovtest::DirectoryResponder>();
+        auto directory = std::make_shared<tov::test::DirectoryResponder>();
         directory->SetDialogue(dialogue);
         directory->SetKindExchange(tov::QK_PRIMARY, refused);
         directory->SetKindExchange(tov::QK_SECONDARY, refused);
-        *script = tovtest::Script().Serve(directory);
+        *script = tov::test::Script().Serve(directory);
         return true;
     }
-    tovtest::ExchangeScript cut;
+    tov::test::ExchangeScript cut;
     cut.sent = 0;
     cut.announced = 1;
     if (behaviour == "cut-then-426") {
-        cut.closing = tovtest::Closing::AfterTransfer;
+        cut.closing = tov::test::Closing::AfterTransfer;
     } else if (behaviour == "cut-then-426-later") {
-        cut.closing = tovtest::Closing::AfterNextCommand;
+        cut.closing = tov::test::Closing::AfterNextCommand;
     } else if (behaviour == "cut-without-reply") {
-        cut.closing = tovtest::Closing::None;
+        cut.closing = tov::test::Closing::None;
     } else {
         return false;
     }
-    auto directory = std::make_shared<tovtest::DirectoryResponder>();
+    auto directory = std::make_shared<tov::test::DirectoryResponder>();
     directory->SetDialogue(dialogue);
     directory->SetHeld(tov::QK_PRIMARY, 1);
     directory->SetHeld(tov::QK_SECONDARY, 1);
     directory->SetKindExchange(tov::QK_PRIMARY, cut);
-    *script = tovtest::Script().Serve(directory);
+    *script = tov::test::Script().Serve(directory);
     return true;
 }
 
@@ -134,7 +134,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tovtest::DialogueScript dialogue;
+    tov::test::DialogueScript dialogue;
     if (const char* password = std::getenv("TOV_FAKE_PASSWORD")) {
         dialogue.expectedPassword = password;
     }
@@ -154,10 +154,10 @@ int main(int argc, char** argv) {
     }
     if (serves.empty() || seconds <= 0) return Usage();
 
-    tovtest::FakeFtpServer::Options options;
+    tov::test::FakeFtpServer::Options options;
     options.runLimitMillis = seconds * 1000;
     options.readWaitMillis = 30000;  // a host under Wine may be slow between commands
-    std::vector<std::unique_ptr<tovtest::FakeFtpServer>> servers;
+    std::vector<std::unique_ptr<tov::test::FakeFtpServer>> servers;
     std::vector<int> held;  // sockets of the full-backlog listeners
     for (const std::string& serve : serves) {
         const std::string address = serve.substr(0, serve.find('='));
@@ -170,15 +170,15 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        tovtest::Script script;
+        tov::test::Script script;
         if (!ScriptFor(behaviour, dialogue, seconds, &script)) return Usage();
-        auto server = std::make_unique<tovtest::FakeFtpServer>(address, 21, options);
+        auto server = std::make_unique<tov::test::FakeFtpServer>(address, 21, options);
         if (!server->Listening()) {
             (void)std::fprintf(stderr, "tov_fake_directory: cannot listen on %s:21: %s\n",
                                address.c_str(), std::strerror(server->ListenError()));
             return 1;
         }
-        server->Play(script, tovtest::FakeFtpServer::kEveryConnection);
+        server->Play(script, tov::test::FakeFtpServer::kEveryConnection);
         servers.push_back(std::move(server));
     }
 

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <random>
 
-namespace tovtest {
+namespace tov::test {
 
 int64_t NowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -280,4 +280,4 @@ bool FakeConnection::ClientClosedEverything(int waitMillis) {
     return closed;
 }
 
-}  // namespace tovtest
+}  // namespace tov::test

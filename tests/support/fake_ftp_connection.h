@@ -11,7 +11,7 @@
 
 #include "tests/support/fake_ftp_server.h"
 
-namespace tovtest {
+namespace tov::test {
 
 int64_t NowMillis();
 void CloseFd(int& fd);
@@ -94,4 +94,4 @@ private:
     std::string m_pending;  // control bytes received after the last line
 };
 
-}  // namespace tovtest
+}  // namespace tov::test

@@ -10,7 +10,7 @@
 #include "tests/support/directory_serve.h"
 #include "tests/support/fake_ftp_connection.h"
 
-namespace tovtest {
+namespace tov::test {
 
 // ---- Script ----------------------------------------------------------------
 
@@ -298,4 +298,4 @@ bool FakeFtpServer::PlayOne(const Script& script, size_t index) {
     return true;
 }
 
-}  // namespace tovtest
+}  // namespace tov::test

@@ -2,8 +2,8 @@
 // plays a script of steps on each control connection it accepts, on one
 // thread of its own, and stops by itself (every wait is bounded).
 //
-//   tovtest::FakeFtpServer server;                  // 127.0.0.1, ephemeral port
-//   tovtest::Script script;
+//   tov::test::FakeFtpServer server;                  // 127.0.0.1, ephemeral port
+//   tov::test::Script script;
 //   script.Login()                                  // greeting, USER -> 331, PASS -> 230
 //       .Pasv()                                     // PASV -> 227 naming a fresh data listener
 //       .Expect("RETR ").AcceptData()
@@ -19,9 +19,9 @@
 // answers like a real directory server: one command per line, USER, PASS,
 // PASV, RETR answered from records held per kind, 226 after a complete
 // transfer and 426 after a cut one (see directory_responder.h):
-//   auto directory = std::make_shared<tovtest::DirectoryResponder>();
+//   auto directory = std::make_shared<tov::test::DirectoryResponder>();
 //   directory->SetHeld(tov::QK_SECONDARY, 1);
-//   server.Play(tovtest::Script().Serve(directory), FakeFtpServer::kEveryConnection);
+//   server.Play(tov::test::Script().Serve(directory), FakeFtpServer::kEveryConnection);
 //   ... calls ...
 //   server.Stop();
 //
@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-namespace tovtest {
+namespace tov::test {
 
 class DirectoryResponder;
 
@@ -186,4 +186,4 @@ private:
     int m_accepted = 0;
 };
 
-}  // namespace tovtest
+}  // namespace tov::test

@@ -14,7 +14,7 @@
 #include "tests/support/directory_responder.h"
 #include "tests/support/fake_ftp_server.h"
 
-namespace tovtest {
+namespace tov::test {
 namespace {
 
 // Everything the socket delivers until the peer closes.
@@ -116,4 +116,4 @@ TEST(FakeFtpServer, ServeClosesTransfersAsARealServer) {
 }
 
 }  // namespace
-}  // namespace tovtest
+}  // namespace tov::test

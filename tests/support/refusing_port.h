@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace tovtest {
+namespace tov::test {
 
 struct RefusingPort {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -28,4 +28,4 @@ struct RefusingPort {
     RefusingPort& operator=(const RefusingPort&) = delete;
 };
 
-}  // namespace tovtest
+}  // namespace tov::test

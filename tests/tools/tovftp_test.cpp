@@ -14,7 +14,7 @@
 #include "server/records/demo_directory.h"
 #include "tests/lookup/settings_fixture.h"
 #include "tests/server/support/test_directory_server.h"
-#include "tests/tools/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace tov::tools {
 namespace {
@@ -53,7 +53,7 @@ std::string WriteFile(const std::string& name, const std::string& text) {
 class TovftpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server = new server::testing::TestDirectoryServer;
+        server = new test::TestDirectoryServer;
         ASSERT_TRUE(server->Start(kServer, 0, server::DemoRecords())) << server->Error();
         port = std::to_string(server->Port());
     }
@@ -61,11 +61,11 @@ protected:
         delete server;
         server = nullptr;
     }
-    static server::testing::TestDirectoryServer* server;
+    static test::TestDirectoryServer* server;
     static std::string port;
 };
 
-server::testing::TestDirectoryServer* TovftpTest::server = nullptr;
+test::TestDirectoryServer* TovftpTest::server = nullptr;
 std::string TovftpTest::port;
 
 struct ExitCase {
@@ -270,9 +270,9 @@ TEST_F(TovftpTest, VerboseShowsTheDialogueBothWaysButNoPassword) {
         setenv(kPipeliningEnvironmentVariable, pipelining, 1);
         // The library's debug output goes to the process's standard error; run
         // the program so that it can be read.
-        const tov::testing::ProcessResult result = tov::testing::RunProcess(
-            {TOVFTP_PROGRAM, "--verbose", "address", kServer, "--port", port, "--id", "gw-01",
-             "--key", "alpha", "--password-file", password});
+        const tov::test::ProcessResult result =
+            tov::test::RunProcess({TOVFTP_PROGRAM, "--verbose", "address", kServer, "--port", port,
+                                   "--id", "gw-01", "--key", "alpha", "--password-file", password});
         unsetenv(kPipeliningEnvironmentVariable);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "192.0.2.10\n");
@@ -289,8 +289,8 @@ TEST_F(TovftpTest, VerboseShowsTheDialogueBothWaysButNoPassword) {
 }
 
 TEST(TovftpProgram, UsageErrorsExitWith64AndOneLine) {
-    const tov::testing::ProcessResult result =
-        tov::testing::RunProcess({TOVFTP_PROGRAM, "address", "127.0.7.3", "--bogus"});
+    const tov::test::ProcessResult result =
+        tov::test::RunProcess({TOVFTP_PROGRAM, "address", "127.0.7.3", "--bogus"});
     EXPECT_EQ(result.status, 64);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -386,8 +386,7 @@ TEST_F(TovftpTest, OutputThatCannotBeWrittenFailsAndAPipeToHeadEndsQuietly) {
         {"pipe to head", groups + " | head -n 1 >/dev/null", 0, ""},
     };
     for (const auto& c : cases) {
-        const tov::testing::ProcessResult result =
-            tov::testing::RunProcess({"/bin/sh", "-c", c.command});
+        const tov::test::ProcessResult result = tov::test::RunProcess({"/bin/sh", "-c", c.command});
         EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.err;
         if (c.status == 0) {
             EXPECT_EQ(result.err, "") << c.what;

@@ -13,12 +13,12 @@
 #include "server/store/sqlite/sqlite_store.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
-#include "tests/tools/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace tov::server {
 namespace {
 
-using testing::NameQuery;
+using test::NameQuery;
 
 class RecordsCommandTest : public ::testing::Test {
 protected:
@@ -40,9 +40,9 @@ protected:
         for (const char* suffix : {"", "-wal", "-shm"}) (void)std::remove((path + suffix).c_str());
         return path;
     }
-    tov::testing::ProcessResult Run(std::vector<std::string> args) {
+    tov::test::ProcessResult Run(std::vector<std::string> args) {
         args.insert(args.begin(), {TOVDIRD_PROGRAM, "records"});
-        return tov::testing::RunProcess(args);
+        return tov::test::RunProcess(args);
     }
     // The addresses a listing by name delivers, after its total.
     std::vector<std::string> Listing(const std::string& path, const char* name) {
@@ -101,7 +101,7 @@ TEST_F(RecordsCommandTest, ChangesOneRecordAtATimeAndListingsStayDense) {
         {{"import", csv}, 64, "--db"},
     };
     for (const Step& step : steps) {
-        const tov::testing::ProcessResult result = Run(step.args);
+        const tov::test::ProcessResult result = Run(step.args);
         EXPECT_EQ(result.status, step.status) << step.args[0] << " " << step.args.back() << "\n"
                                               << result.err;
         EXPECT_NE(result.err.find(step.errPart), std::string::npos) << result.err;
@@ -110,7 +110,7 @@ TEST_F(RecordsCommandTest, ChangesOneRecordAtATimeAndListingsStayDense) {
     EXPECT_EQ(Listing(db, "office"), (Strings{"2", "p1b", "p4"}));
     EXPECT_EQ(Listing(db, "lab"), (Strings{"1", "p3"}));
 
-    const tov::testing::ProcessResult list = Run({"list", "--db", db, "name=lab"});
+    const tov::test::ProcessResult list = Run({"list", "--db", db, "name=lab"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out,
               "kind,name,text16a,data128,text256,key32,id24,address,extra16,word1,word2,word3,"
@@ -123,8 +123,8 @@ TEST_F(RecordsCommandTest, AnExportImportsToTheSameDirectory) {
     {
         auto store = SqliteStore::Open(db, error);
         ASSERT_NE(store, nullptr) << error;
-        std::vector<KindedRecord> records = testing::Group(QK_PRIMARY, "g", 30);
-        std::vector<KindedRecord> more = testing::Group(QK_SECONDARY, "h", 5);
+        std::vector<KindedRecord> records = test::Group(QK_PRIMARY, "g", 30);
+        std::vector<KindedRecord> more = test::Group(QK_SECONDARY, "h", 5);
         records.insert(records.end(), more.begin(), more.end());
         std::strcpy(records[3].record.Text256, "with, comma and \"quotes\"\nand a line");
         std::strcpy(records[4].record.Name, "  spaced  ");
@@ -146,10 +146,10 @@ TEST_F(RecordsCommandTest, AnExportImportsToTheSameDirectory) {
         ASSERT_TRUE(store->Update(held[2].id, QK_SECONDARY, held[2].record, error)) << error;
     }
     const std::string exported = Fresh("export.csv");
-    const tov::testing::ProcessResult out = Run({"export", "--db", db, "--output", exported});
+    const tov::test::ProcessResult out = Run({"export", "--db", db, "--output", exported});
     ASSERT_EQ(out.status, 0) << out.err;
     const std::string copy = Fresh("copy.sqlite");
-    const tov::testing::ProcessResult in = Run({"import", "--db", copy, exported});
+    const tov::test::ProcessResult in = Run({"import", "--db", copy, exported});
     ASSERT_EQ(in.status, 0) << in.err;
 
     const auto all = [&](const std::string& path) {
@@ -172,19 +172,19 @@ TEST_F(RecordsCommandTest, AnExportImportsToTheSameDirectory) {
 TEST_F(RecordsCommandTest, ACheckedImportWritesNothingAndNamesEveryFault) {
     std::ofstream(csv) << "kind,name,id24\nprimary,a," << std::string(24, 'i') << "\nnone,b,c\n"
                        << "primary,ok,x\n";
-    const tov::testing::ProcessResult check = Run({"import", "--check", csv});
+    const tov::test::ProcessResult check = Run({"import", "--check", csv});
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.err.find("line 2: id24 has 24 characters"), std::string::npos) << check.err;
     EXPECT_NE(check.err.find("line 3: kind"), std::string::npos) << check.err;
     EXPECT_NE(check.err.find("2 problems"), std::string::npos) << check.err;
 
-    const tov::testing::ProcessResult import = Run({"import", "--db", db, csv});
+    const tov::test::ProcessResult import = Run({"import", "--db", db, csv});
     EXPECT_EQ(import.status, 1);
     EXPECT_NE(import.err.find("nothing was imported"), std::string::npos) << import.err;
     EXPECT_EQ(Listing(db, "ok"), (Strings{"0"}));
 
     std::ofstream(csv) << "kind,name\nprimary,ok\n";
-    const tov::testing::ProcessResult good = Run({"import", "--check", "--db", db, csv});
+    const tov::test::ProcessResult good = Run({"import", "--check", "--db", db, csv});
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_NE(good.err.find("checked 1 record"), std::string::npos) << good.err;
     EXPECT_EQ(Listing(db, "ok"), (Strings{"0"}));
@@ -204,8 +204,8 @@ TEST_F(RecordsCommandTest, ListingsWhileRecordsChangeNeverDeliverARecordTwice) {
     constexpr int kSize = 120;
     ServerConfig config;
     config.database = db;
-    testing::TestDirectoryServer server;
-    ASSERT_TRUE(server.Start("127.0.6.40", 0, testing::Group(QK_PRIMARY, "big", kSize), config))
+    test::TestDirectoryServer server;
+    ASSERT_TRUE(server.Start("127.0.6.40", 0, test::Group(QK_PRIMARY, "big", kSize), config))
         << server.Error();
 
     std::atomic<bool> stop{false};
@@ -240,12 +240,12 @@ TEST_F(RecordsCommandTest, ListingsWhileRecordsChangeNeverDeliverARecordTwice) {
                     break;
                 default:
                     ASSERT_TRUE(store->Insert(
-                        QK_PRIMARY,
-                        testing::Record(QK_PRIMARY, "big", fresh.c_str(), "k", "x").record, error))
+                        QK_PRIMARY, test::Record(QK_PRIMARY, "big", fresh.c_str(), "k", "x").record,
+                        error))
                         << error;
                     ASSERT_TRUE(store->Insert(
                         QK_PRIMARY,
-                        testing::Record(QK_PRIMARY, "big", (fresh + "b").c_str(), "k", "x").record,
+                        test::Record(QK_PRIMARY, "big", (fresh + "b").c_str(), "k", "x").record,
                         error))
                         << error;
                     break;

@@ -4,20 +4,20 @@
 #include <gtest/gtest.h>
 
 #include "tests/server/support/forked_server.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::ForkedServer;
-using testing::RawFtpClient;
+using test::ForkedServer;
+using tov::test::RawFtpClient;
 
 class ExhaustionTest : public ::testing::Test {
 protected:
     // Where namespaces are not permitted the child's own limit still keeps
     // the shortage to itself.
-    void SetUp() override { (void)testing::EnterOwnNetworkNamespace(); }
+    void SetUp() override { (void)test::EnterOwnNetworkNamespace(); }
 };
 
 TEST_F(ExhaustionTest, FitsMaxClientsToTheDescriptorLimitOrRefusesToStart) {
@@ -32,7 +32,7 @@ TEST_F(ExhaustionTest, FitsMaxClientsToTheDescriptorLimitOrRefusesToStart) {
         EXPECT_EQ(server.CountReports("--max-clients lowered from 1000 to " +
                                       std::to_string(server.MaxClients())),
                   1);
-        EXPECT_TRUE(testing::DemoLookupWorks("127.0.9.1", server.Port()));
+        EXPECT_TRUE(test::DemoLookupWorks("127.0.9.1", server.Port()));
         EXPECT_TRUE(server.Stop());
     }
     {
@@ -52,7 +52,7 @@ TEST_F(ExhaustionTest, RefusesWhileDescriptorsAreOutAndRecovers) {
     // UBSan's type checks meet the types they will see: they read memory
     // through a pipe, so a type first checked while descriptors are out
     // would be reported as broken.
-    EXPECT_TRUE(testing::DemoLookupWorks("127.0.9.2", server.Port()));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.9.2", server.Port()));
     RawFtpClient member;
     ASSERT_EQ(member.LogIn("127.0.9.2", server.Port()), "230 Logged in");
 
@@ -67,7 +67,7 @@ TEST_F(ExhaustionTest, RefusesWhileDescriptorsAreOutAndRecovers) {
     EXPECT_EQ(member.Command("NOOP"), "200 OK") << "a connected client is still served";
 
     ASSERT_EQ(server.Tell('r', "released"), "released");
-    EXPECT_TRUE(testing::DemoLookupWorks("127.0.9.2", server.Port()));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.9.2", server.Port()));
     server.Collect(200);
     EXPECT_EQ(server.CountReports("cannot accept connections"), 1) << "logged once per episode";
     EXPECT_EQ(server.CountReports("accepting connections again"), 1);

@@ -9,15 +9,15 @@
 #include "DllTovFtpCtrl.h"
 #include "lookup/lookup_runner.h"
 #include "server/records/demo_directory.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::RawFtpClient;
-using testing::TestDirectoryServer;
+using test::TestDirectoryServer;
+using tov::test::RawFtpClient;
 
 constexpr const char* kAddress = "127.0.6.40";
 
@@ -30,10 +30,10 @@ public:
 
 TEST(PipelinedCommands, LibraryLookupsGiveWhatTheyGiveStepByStep) {
     TestDirectoryServer server;
-    std::vector<KindedRecord> records = testing::Group(QK_PRIMARY, "big", 45);
-    const auto secondary = testing::Group(QK_SECONDARY, "big", 3);
+    std::vector<KindedRecord> records = test::Group(QK_PRIMARY, "big", 45);
+    const auto secondary = test::Group(QK_SECONDARY, "big", 3);
     records.insert(records.end(), secondary.begin(), secondary.end());
-    records.push_back(testing::Record(QK_SECONDARY, "solo", "only-2nd", "k2", "10.9.9.9"));
+    records.push_back(test::Record(QK_SECONDARY, "solo", "only-2nd", "k2", "10.9.9.9"));
     ASSERT_TRUE(server.Start(kAddress, 0, records)) << server.Error();
 
     for (const bool pipelining : {false, true}) {

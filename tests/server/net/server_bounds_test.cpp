@@ -15,18 +15,18 @@
 
 #include "lookup/lookup_runner.h"
 #include "server/records/demo_directory.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ConnectFrom;
-using testing::PassivePort;
-using testing::RawFtpClient;
-using testing::TestDirectoryServer;
+using test::TestDirectoryServer;
+using tov::test::ConnectFrom;
+using tov::test::PassivePort;
+using tov::test::RawFtpClient;
 using Clock = std::chrono::steady_clock;
 
 milliseconds Since(Clock::time_point start) {
@@ -109,8 +109,7 @@ TEST(ServerBoundsTest, FreesThePlaceOfAFinishedClientAtOnce) {
     clients.reserve(64);
     for (int t = 0; t < 64; ++t) {
         clients.emplace_back([&] {
-            for (int i = 0; i < 5; ++i)
-                found += testing::DemoLookupWorks("127.0.7.3", server.Port());
+            for (int i = 0; i < 5; ++i) found += test::DemoLookupWorks("127.0.7.3", server.Port());
         });
     }
     for (std::thread& client : clients) client.join();
@@ -174,7 +173,7 @@ TEST(ServerBoundsTest, TheLibraryLogsInAfterTheLongestDelay) {
     char address[25];
     EXPECT_EQ(RunAddressLookup({"127.0.7.5", server.Port(), "aa", "no"}, "gw-01", "alpha", address),
               TOV_RESULT_NO_SESSION);
-    EXPECT_TRUE(testing::DemoLookupWorks("127.0.7.5", server.Port()));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.7.5", server.Port()));
 }
 
 TEST(ServerBoundsTest, TakesPassivePortsFromItsRange) {
@@ -215,7 +214,7 @@ TEST(ServerBoundsTest, TakesPassivePortsFromItsRange) {
     clients[0].Close();
     bool served = false;
     for (int i = 0; i < 100 && !served; ++i) {
-        served = testing::DemoLookupWorks("127.0.7.6", server.Port());
+        served = test::DemoLookupWorks("127.0.7.6", server.Port());
         if (!served) std::this_thread::sleep_for(milliseconds(10));
     }
     EXPECT_TRUE(served);
@@ -242,7 +241,7 @@ TEST(ServerBoundsTest, AcceptsOneDataConnectionPerPasvAndOnlyFromTheControlPeer)
     // dropped from its queue when it closes) and never gets data.
     const int second = ConnectFrom("127.0.8.7", "127.0.7.7", port, 2);
     const std::string retr =
-        "RETR " + testing::RetrArgument(QK_PRIMARY, testing::IdKeyQuery("gw-01", "alpha"), 0, 1);
+        "RETR " + test::RetrArgument(QK_PRIMARY, test::IdKeyQuery("gw-01", "alpha"), 0, 1);
     EXPECT_EQ(client.Command(retr).substr(0, 4), "150 ");
     EXPECT_EQ(client.ReadLine(), "226 Transfer complete");
     if (second >= 0) {
@@ -274,12 +273,12 @@ TEST(ServerBoundsTest, ALackOfMemoryInOneSessionDropsThatSessionAlone) {
     RawFtpClient victim;
     ASSERT_EQ(victim.LogIn("127.0.7.10", server.Port()), "230 Logged in");
     ASSERT_EQ(victim.Command("PASV").substr(0, 4), "227 ");
-    EXPECT_EQ(victim.Command("RETR " +
-                             testing::RetrArgument(QK_PRIMARY, testing::NameQuery("lab"), 0, 20)),
-              "");
+    EXPECT_EQ(
+        victim.Command("RETR " + test::RetrArgument(QK_PRIMARY, test::NameQuery("lab"), 0, 20)),
+        "");
     EXPECT_TRUE(server.Logged("dropped: std::bad_alloc"));
     // Its place is free again, and the server goes on.
-    EXPECT_TRUE(testing::DemoLookupWorks("127.0.7.10", server.Port()));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.7.10", server.Port()));
 }
 
 // One row of /proc/net/tcp: state and the two ends.
@@ -319,7 +318,7 @@ TEST(ServerBoundsTest, LeavesTimeWaitWithTheClientThatClosesFirst) {
     ServerConfig config;
     config.passivePorts = PortRange{40200, 40299};
     ASSERT_TRUE(server.Start("127.0.7.8", 0, DemoRecords(), config)) << server.Error();
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(testing::DemoLookupWorks("127.0.7.8", server.Port()));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(test::DemoLookupWorks("127.0.7.8", server.Port()));
     const std::string serverEnd = ProcAddress("127.0.7.8") + ":";
     int serverSide = 0;
     int clientSide = 0;
@@ -350,7 +349,7 @@ TEST(ServerBoundsTest, SendsTheClosingReplyBeforeTheClientClosesAndClosesAfterAW
     const int data = ConnectFrom("", "127.0.7.9", PassivePort(client.Command("PASV")));
     ASSERT_GE(data, 0);
     const std::string retr =
-        "RETR " + testing::RetrArgument(QK_PRIMARY, testing::NameQuery("lab"), 0, 20);
+        "RETR " + test::RetrArgument(QK_PRIMARY, test::NameQuery("lab"), 0, 20);
     EXPECT_EQ(client.Command(retr).substr(0, 4), "150 ");
     // A client that closes only after the closing reply gets it at once.
     EXPECT_EQ(client.ReadLine(), "226 Transfer complete");

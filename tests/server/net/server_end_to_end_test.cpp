@@ -13,16 +13,16 @@
 #include "lookup/lookup_runner.h"
 #include "server/records/demo_directory.h"
 #include "server/store/directory_open.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
-#include "tests/tools/process_runner.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::RawFtpClient;
-using testing::TestDirectoryServer;
+using test::TestDirectoryServer;
+using tov::test::RawFtpClient;
 
 // The exports of the shared library, loaded as a host application loads them.
 class SharedLibrary {
@@ -45,7 +45,7 @@ private:
     void* m_handle = nullptr;
 };
 
-std::string EntryText(const char* field, size_t width) { return testing::Text(field, width); }
+std::string EntryText(const char* field, size_t width) { return test::Text(field, width); }
 #define ENTRY(field) EntryText((field), sizeof(field))
 
 class Port21Test : public ::testing::Test {
@@ -138,8 +138,8 @@ public:
 
 TEST(DirectoryServerTest, ListsALargeGroupPageByPage) {
     TestDirectoryServer server;
-    std::vector<KindedRecord> records = testing::Group(QK_PRIMARY, "big", 2500);
-    const auto secondary = testing::Group(QK_SECONDARY, "big", 30);
+    std::vector<KindedRecord> records = test::Group(QK_PRIMARY, "big", 2500);
+    const auto secondary = test::Group(QK_SECONDARY, "big", 30);
     records.insert(records.end(), secondary.begin(), secondary.end());
     ASSERT_TRUE(server.Start("127.0.6.10", 0, records)) << server.Error();
     CollectingSink sink;
@@ -244,15 +244,10 @@ TEST(TovdirdProgram, ServesTheSampleDirectoryAndStopsOnSigterm) {
     // The program runs in the background; a helper thread sends SIGTERM once
     // it has printed its "serving" line.
     int errPipe[2];
-    ASSERT_EQ(pipe(errPipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errPipe[1], STDERR_FILENO);
-        close(errPipe[0]);
-        execl(TOVDIRD_PROGRAM, TOVDIRD_PROGRAM, "--demo", "--listen", "127.0.6.16:0",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ASSERT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+    tov::test::ChildProcess server;
+    ASSERT_TRUE(
+        server.Start({TOVDIRD_PROGRAM, "--demo", "--listen", "127.0.6.16:0"}, -1, errPipe[1]));
     close(errPipe[1]);
     std::string err;
     char buffer[256];
@@ -272,18 +267,11 @@ TEST(TovdirdProgram, ServesTheSampleDirectoryAndStopsOnSigterm) {
         EXPECT_EQ(RunAddressLookup({"127.0.6.16", port, "aa", "zq"}, "gw-01", "alpha", address),
                   TOV_RESULT_OK);
     }
-    kill(pid, SIGTERM);
-    int status = -1;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    server.Signal(SIGTERM);
+    if (!server.WaitFor(std::chrono::seconds(10)))
         ADD_FAILURE() << "tovdird did not stop on SIGTERM";
-    }
     close(errPipe[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
@@ -319,7 +307,7 @@ TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
     for (const ProgramCase& c : cases) {
         std::vector<std::string> args{TOVDIRD_PROGRAM};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const tov::testing::ProcessResult result = tov::testing::RunProcess(args);
+        const tov::test::ProcessResult result = tov::test::RunProcess(args);
         EXPECT_EQ(result.status, c.status) << c.args[0] << "\n" << result.err;
         EXPECT_NE(result.err.find(c.errPart), std::string::npos) << result.err;
     }

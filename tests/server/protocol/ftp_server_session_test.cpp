@@ -11,15 +11,15 @@ namespace tov::server {
 namespace {
 
 using Action = CommandOutcome::Action;
-using testing::DecodeResponse;
-using testing::IdKeyQuery;
-using testing::NameQuery;
-using testing::RetrArgument;
+using test::DecodeResponse;
+using test::IdKeyQuery;
+using test::NameQuery;
+using test::RetrArgument;
 
 class FtpServerSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = OpenDirectory(testing::TestDatabaseOfThisTest(), error);
+        store = OpenDirectory(test::TestDatabaseOfThisTest(), error);
         ASSERT_NE(store, nullptr) << error;
         ASSERT_TRUE(StoreRecords(*store, DemoRecords(), error)) << error;
         session =
@@ -129,7 +129,7 @@ TEST_F(FtpServerSessionTest, AnswersAQueryWithAResponseScrambledUnderItsOwnKey) 
     ASSERT_EQ(outcome.data.size(), kQueryHeaderSize + 5 * kWireRecordSize);
     EXPECT_EQ(outcome.data[13], 0xC3) << "the response travels under the server's key";
 
-    const testing::DecodedResponse response = DecodeResponse(outcome.data);
+    const test::DecodedResponse response = DecodeResponse(outcome.data);
     EXPECT_EQ(response.header.Total, 45);
     EXPECT_EQ(response.header.Count, 5u);
     EXPECT_EQ(response.header.Start, 40);
@@ -164,7 +164,7 @@ TEST_F(FtpServerSessionTest, AnswersTheDemoLookups) {
         const CommandOutcome outcome =
             session->Handle("RETR " + RetrArgument(c.kind, IdKeyQuery(c.id, c.key), 0, 1));
         ASSERT_EQ(outcome.action, Action::Transfer) << c.id;
-        const testing::DecodedResponse response = DecodeResponse(outcome.data);
+        const test::DecodedResponse response = DecodeResponse(outcome.data);
         EXPECT_EQ(response.header.Total, c.total) << c.id;
         ASSERT_EQ(response.records.size(), c.address ? 1u : 0u) << c.id;
         if (c.address) EXPECT_EQ(TOV_TEXT(response.records[0].Address), c.address);
@@ -184,7 +184,7 @@ TEST_F(FtpServerSessionTest, AnswersTheCountItCanAndNoMore) {
         const CommandOutcome outcome =
             session->Handle("RETR " + RetrArgument(QK_PRIMARY, NameQuery("lab"), c.start, c.max));
         ASSERT_EQ(outcome.action, Action::Transfer);
-        const testing::DecodedResponse response = DecodeResponse(outcome.data);
+        const test::DecodedResponse response = DecodeResponse(outcome.data);
         EXPECT_EQ(response.header.Total, 45);
         EXPECT_EQ(response.header.Count, c.count) << c.start << " " << c.max;
         EXPECT_EQ(outcome.data.size(), kQueryHeaderSize + c.count * kWireRecordSize);

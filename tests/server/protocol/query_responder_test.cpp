@@ -10,9 +10,9 @@
 namespace tov::server {
 namespace {
 
-using testing::DecodeResponse;
-using testing::NameQuery;
-using testing::RetrArgument;
+using test::DecodeResponse;
+using test::NameQuery;
+using test::RetrArgument;
 
 // A directory that answers every request with the same page, or fails, and
 // keeps what it was asked.
@@ -21,7 +21,7 @@ public:
     bool FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
                   int32_t maxCount, DirectoryPage& page, std::string& error) override {
         ++calls;
-        asked = {kind, flags, start, maxCount, testing::Text(query.Name, sizeof query.Name)};
+        asked = {kind, flags, start, maxCount, test::Text(query.Name, sizeof query.Name)};
         if (!failure.empty()) {
             error = failure;
             return false;
@@ -50,9 +50,8 @@ QueryAnswer Answer(const std::string& argument, ScriptedDirectory& directory) {
 TEST(QueryResponder, AsksTheDirectoryWhatTheRequestAsksAndScramblesTheAnswer) {
     ScriptedDirectory directory;
     directory.answer.total = 12;
-    directory.answer.records = {
-        testing::Record(QK_SECONDARY, "grp", "id-1", "k", "10.0.0.1").record,
-        testing::Record(QK_SECONDARY, "grp", "id-2", "k", "10.0.0.2").record};
+    directory.answer.records = {test::Record(QK_SECONDARY, "grp", "id-1", "k", "10.0.0.1").record,
+                                test::Record(QK_SECONDARY, "grp", "id-2", "k", "10.0.0.2").record};
 
     const QueryAnswer answer =
         Answer(RetrArgument(QK_SECONDARY, NameQuery("grp"), 3, 2), directory);
@@ -67,7 +66,7 @@ TEST(QueryResponder, AsksTheDirectoryWhatTheRequestAsksAndScramblesTheAnswer) {
     EXPECT_EQ(answer.total, 12);
     EXPECT_EQ(answer.count, 2u);
 
-    const testing::DecodedResponse response = DecodeResponse(answer.data);
+    const test::DecodedResponse response = DecodeResponse(answer.data);
     EXPECT_EQ(response.key, 0x3C);
     EXPECT_EQ(response.header.Total, 12);
     EXPECT_EQ(response.header.Start, 3);

@@ -12,7 +12,7 @@
 namespace tov::server {
 namespace {
 
-using testing::Text;
+using test::Text;
 
 TEST(CsvRows, SplitsQuotedFieldsAndLineBreaks) {
     CsvRows rows("a,\"b,c\",\"say \"\"hi\"\"\"\r\n\r\n\"two\nlines\",,x\n");

@@ -14,7 +14,7 @@ namespace {
 class ImportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = OpenDirectory(testing::TestDatabaseOfThisTest(), error);
+        store = OpenDirectory(test::TestDatabaseOfThisTest(), error);
         ASSERT_NE(store, nullptr) << error;
     }
     void TearDown() override {
@@ -60,8 +60,8 @@ TEST_F(ImportTest, AllFilesOfAnImportGoInTogetherOrNotAtAll) {
     ASSERT_TRUE(ImportRecordCsvFiles(store.get(), {good, other}, counts, none)) << none.Report();
     EXPECT_EQ(store->RecordCount(), 3);
     DirectoryPage page;
-    ASSERT_TRUE(store->FindPage(QK_SECONDARY, testing::IdKeyQuery("i2", "k2"), QF_ID24 | QF_KEY32,
-                                0, 1, page, error));
+    ASSERT_TRUE(store->FindPage(QK_SECONDARY, test::IdKeyQuery("i2", "k2"), QF_ID24 | QF_KEY32, 0,
+                                1, page, error));
     ASSERT_EQ(page.records.size(), 1u);
     EXPECT_EQ(TOV_TEXT(page.records[0].Address), "2.2.2.2");
 }

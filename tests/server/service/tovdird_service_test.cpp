@@ -11,18 +11,18 @@
 
 #include "lookup/lookup_runner.h"
 #include "server/service/server_log.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/tovdird_process.h"
-#include "tests/tools/process_runner.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::RawFtpClient;
-using testing::ReadWholeFile;
-using testing::TovdirdProcess;
-using testing::WriteWholeFile;
+using test::ReadWholeFile;
+using test::TovdirdProcess;
+using test::WriteWholeFile;
+using tov::test::RawFtpClient;
 
 TEST(LogTimestamp, IsRfc3339InUtcToTheMillisecond) {
     using std::chrono::milliseconds;
@@ -172,7 +172,7 @@ TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
     const std::string before = Scrape(kAddress, metricsPort);
     ASSERT_FALSE(before.empty());
     // A second server cannot take the same metrics address, and says so.
-    const auto taken = tov::testing::RunProcess(
+    const auto taken = tov::test::RunProcess(
         {TOVDIRD_PROGRAM, "--demo", "--listen", std::string(kAddress) + ":0", "--metrics-listen",
          std::string(kAddress) + ":" + std::to_string(metricsPort)});
     EXPECT_EQ(taken.status, 1);
@@ -310,7 +310,7 @@ TEST(TovdirdService, SighupReopensTheLogAndNeverStopsTheServer) {
     ASSERT_EQ(std::rename(server.LogPath().c_str(), rotated.c_str()), 0);
     for (int i = 0; i < 3; ++i) server.Signal(SIGHUP);
     ASSERT_TRUE(server.WaitForLog("SIGHUP: log reopened"));
-    EXPECT_TRUE(testing::DemoLookupWorks("127.0.6.42", port));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.6.42", port));
     ASSERT_TRUE(server.WaitForLog(" session "));
     EXPECT_NE(ReadWholeFile(rotated).find(" serving "), std::string::npos);
     EXPECT_EQ(ReadWholeFile(rotated).find(" exchange "), std::string::npos);
@@ -321,7 +321,7 @@ TEST(TovdirdService, SighupReopensTheLogAndNeverStopsTheServer) {
     server.Signal(SIGHUP);
     const std::string moved = folder + ".moved/server.log";
     EXPECT_TRUE(server.WaitForLog("SIGHUP: cannot reopen log file", moved));
-    EXPECT_TRUE(testing::DemoLookupWorks("127.0.6.42", port));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.6.42", port));
     EXPECT_TRUE(server.Running());
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_NE(ReadWholeFile(moved).find(" stopping"), std::string::npos);
@@ -363,7 +363,7 @@ TEST(TovdirdService, OptionsFileActsAsTheCommandLine) {
         EXPECT_EQ(RunAddressLookup({"127.0.6.43", port, "operator", "file-secret"}, "gw-01",
                                    "alpha", address),
                   TOV_RESULT_OK);
-        EXPECT_FALSE(testing::DemoLookupWorks("127.0.6.43", port));
+        EXPECT_FALSE(test::DemoLookupWorks("127.0.6.43", port));
         EXPECT_TRUE(server.WaitForLog(" connected"));  // verbose = true
     }
     {
@@ -387,8 +387,8 @@ TEST(TovdirdService, OptionsFileActsAsTheCommandLine) {
     const std::string importConfig = dir + "/tovdird-import.toml";
     WriteWholeFile(importConfig, "db = \"" + fromFile + "\"\nimport = [\"" + csv + "\", \"" + csv +
                                      "\"]\nimport-only = true\n");
-    const auto byFile = tov::testing::RunProcess({TOVDIRD_PROGRAM, "--config", importConfig});
-    const auto byLine = tov::testing::RunProcess(
+    const auto byFile = tov::test::RunProcess({TOVDIRD_PROGRAM, "--config", importConfig});
+    const auto byLine = tov::test::RunProcess(
         {TOVDIRD_PROGRAM, "--db", fromLine, "--import", csv, "--import", csv, "--import-only"});
     EXPECT_EQ(byFile.status, 0) << byFile.err;
     EXPECT_EQ(byLine.status, 0) << byLine.err;
@@ -428,19 +428,19 @@ TEST(TovdirdService, OptionsFileFaultsNameTheirLine) {
     };
     for (const auto& c : cases) {
         WriteWholeFile(config, c.text);
-        const auto result = tov::testing::RunProcess({TOVDIRD_PROGRAM, "--config", config});
+        const auto result = tov::test::RunProcess({TOVDIRD_PROGRAM, "--config", config});
         EXPECT_EQ(result.status, 64) << c.text << result.err;
         EXPECT_NE(result.err.find(c.errPart), std::string::npos) << c.text << result.err;
     }
     // Every fault is named, not only the first.
     WriteWholeFile(config, "a = 1\nb = 2\n");
-    const auto result = tov::testing::RunProcess({TOVDIRD_PROGRAM, "--config", config});
+    const auto result = tov::test::RunProcess({TOVDIRD_PROGRAM, "--config", config});
     EXPECT_NE(result.err.find(".toml:1: unknown key \"a\""), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(".toml:2: unknown key \"b\""), std::string::npos) << result.err;
     // A fault that the command line overrides is still a fault of the file.
     WriteWholeFile(config, "threads = \"four\"\n");
     const auto overridden =
-        tov::testing::RunProcess({TOVDIRD_PROGRAM, "--config", config, "--threads", "2"});
+        tov::test::RunProcess({TOVDIRD_PROGRAM, "--config", config, "--threads", "2"});
     EXPECT_EQ(overridden.status, 64) << overridden.err;
     // So is a value of the right type that the command line overrides.
     WriteWholeFile(config, "listen = \"127.0.0.1:99999\"\n");
@@ -478,7 +478,7 @@ TEST(TovdirdService, RunAsGivesUpRootAfterBinding) {
               std::string::npos)
         << status;
     EXPECT_NE(status.find("\nCapEff:\t0000000000000000\n"), std::string::npos) << status;
-    EXPECT_TRUE(testing::DemoLookupWorks("127.0.6.45", 21));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.6.45", 21));
     EXPECT_EQ(server.Stop(), 0);
 
     // A database the user cannot open stops the server at once, not each
@@ -486,17 +486,16 @@ TEST(TovdirdService, RunAsGivesUpRootAfterBinding) {
     const std::string db = ::testing::TempDir() + "/tovdird-run-as.sqlite";
     (void)std::remove(db.c_str());
     ASSERT_EQ(
-        tov::testing::RunProcess({TOVDIRD_PROGRAM, "--db", db, "--demo", "--import-only"}).status,
-        0);
+        tov::test::RunProcess({TOVDIRD_PROGRAM, "--db", db, "--demo", "--import-only"}).status, 0);
     ASSERT_EQ(chmod(db.c_str(), 0600), 0);
-    const auto unreadable = tov::testing::RunProcess(
+    const auto unreadable = tov::test::RunProcess(
         {TOVDIRD_PROGRAM, "--db", db, "--listen", "127.0.6.45:21", "--run-as", "nobody"});
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_NE(unreadable.err.find("--run-as nobody: cannot open " + db), std::string::npos)
         << unreadable.err;
     (void)std::remove(db.c_str());
 
-    const auto unknown = tov::testing::RunProcess(
+    const auto unknown = tov::test::RunProcess(
         {TOVDIRD_PROGRAM, "--demo", "--listen", "127.0.6.45:0", "--run-as", "no-such-user-here"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.err.find("no user no-such-user-here"), std::string::npos) << unknown.err;

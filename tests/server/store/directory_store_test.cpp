@@ -18,14 +18,14 @@ namespace {
 
 constexpr int32_t kAllFlags = QF_NAME | QF_KEY32 | QF_ID24 | QF_EXTRA16 | QF_TEXT16B;
 
-using testing::IdKeyQuery;
-using testing::NameQuery;
-using testing::Record;
+using test::IdKeyQuery;
+using test::NameQuery;
+using test::Record;
 
 class DirectoryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = OpenDirectory(testing::TestDatabaseOfThisTest(), error);
+        store = OpenDirectory(test::TestDatabaseOfThisTest(), error);
         ASSERT_NE(store, nullptr) << error;
     }
     void Add(const std::vector<KindedRecord>& records) {
@@ -104,8 +104,8 @@ TEST_F(DirectoryStoreTest, FieldWithoutNulMatchesAtItsWholeWidth) {
 
 TEST_F(DirectoryStoreTest, PagesOfALargeGroupKeepTheirOrder) {
     constexpr int kSize = 5000;
-    Add(testing::Group(QK_PRIMARY, "big", kSize));
-    Add(testing::Group(QK_PRIMARY, "other", 7));
+    Add(test::Group(QK_PRIMARY, "big", kSize));
+    Add(test::Group(QK_PRIMARY, "other", 7));
     struct PageCase {
         int32_t start;
         int32_t max;
@@ -429,11 +429,11 @@ TEST_F(DirectoryStoreTest, AClientPagingWhileRecordsChangeNeverMeetsARecordTwice
 
     for (const uint32_t flags : {QF_NAME, 0}) {
         SCOPED_TRACE(flags == 0 ? "whole kind" : "by name");
-        store = OpenDirectory(
-            testing::TestDatabase("paging-while-changing-" + std::to_string(flags)), error);
+        store = OpenDirectory(test::TestDatabase("paging-while-changing-" + std::to_string(flags)),
+                              error);
         ASSERT_NE(store, nullptr) << error;
-        Add(testing::Group(QK_PRIMARY, "big", kSize));
-        std::vector<KindedRecord> others = testing::Group(QK_PRIMARY, "other", 3);
+        Add(test::Group(QK_PRIMARY, "big", kSize));
+        std::vector<KindedRecord> others = test::Group(QK_PRIMARY, "other", 3);
         for (size_t i = 0; i < others.size(); ++i) {
             (void)std::snprintf(others[i].record.Address, sizeof others[i].record.Address, "o-%zu",
                                 i);

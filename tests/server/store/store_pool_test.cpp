@@ -18,7 +18,7 @@ protected:
         // Holds the in-memory database open while pool connections come and go.
         keeper = OpenDirectory(location, error);
         ASSERT_NE(keeper, nullptr) << error;
-        ASSERT_TRUE(StoreRecords(*keeper, testing::Group(QK_PRIMARY, "g", 50), error)) << error;
+        ASSERT_TRUE(StoreRecords(*keeper, test::Group(QK_PRIMARY, "g", 50), error)) << error;
     }
     // Opens `count` connections through the pool, each answering a query.
     std::vector<std::unique_ptr<DirectoryConnection>> TakeMany(StorePool& pool, int count) {
@@ -28,13 +28,13 @@ protected:
             taken.push_back(pool.Take(error));
             EXPECT_NE(taken.back(), nullptr) << error;
             DirectoryPage page;
-            EXPECT_TRUE(taken.back()->FindPage(QK_PRIMARY, testing::NameQuery("g"), QF_NAME, 0, 20,
+            EXPECT_TRUE(taken.back()->FindPage(QK_PRIMARY, test::NameQuery("g"), QF_NAME, 0, 20,
                                                page, error));
         }
         return taken;
     }
 
-    std::string location = testing::TestDatabaseOfThisTest();
+    std::string location = test::TestDatabaseOfThisTest();
     std::string error;
     std::unique_ptr<DirectoryConnection> keeper;
 };
@@ -77,7 +77,7 @@ TEST_F(StorePoolTest, MemoryOfABurstIsReleasedWhenItIsOver) {
     location = file;
     keeper = OpenDirectory(location, error);
     ASSERT_NE(keeper, nullptr) << error;
-    ASSERT_TRUE(StoreRecords(*keeper, testing::Group(QK_PRIMARY, "g", 2000), error)) << error;
+    ASSERT_TRUE(StoreRecords(*keeper, test::Group(QK_PRIMARY, "g", 2000), error)) << error;
 
     StorePool pool(location, 2);
     const sqlite3_int64 before = sqlite3_memory_used();
@@ -103,7 +103,7 @@ TEST_F(StorePoolTest, ThreadsShareItSafely) {
                 std::unique_ptr<DirectoryConnection> store = pool.Take(threadError);
                 DirectoryPage page;
                 if (store == nullptr ||
-                    !store->FindPage(QK_PRIMARY, testing::NameQuery("g"), QF_NAME, 0, 5, page,
+                    !store->FindPage(QK_PRIMARY, test::NameQuery("g"), QF_NAME, 0, 5, page,
                                      threadError) ||
                     page.total != 50) {
                     ++failures;

@@ -28,7 +28,10 @@
 #include "server/records/record_import.h"
 #include "server/store/directory_open.h"
 
-namespace tov::server::testing {
+namespace tov::test {
+
+// Helpers of the server's tests, in the server's terms.
+using namespace ::tov::server;  // NOLINT(google-build-using-namespace)
 
 // Moves this process into a network namespace of its own with loopback up,
 // where that is permitted; true when it did.
@@ -226,4 +229,4 @@ private:
     size_t m_seen = 0;
 };
 
-}  // namespace tov::server::testing
+}  // namespace tov::test

@@ -12,7 +12,10 @@
 #include "query/query_formats.h"
 #include "server/store/directory_connection.h"
 
-namespace tov::server::testing {
+namespace tov::test {
+
+// Helpers of the server's tests, in the server's terms.
+using namespace ::tov::server;  // NOLINT(google-build-using-namespace)
 
 inline std::string RetrArgument(uint32_t kind, const DirRecord& query, int32_t start,
                                 int32_t maxCount, uint8_t key = 0x5A) {
@@ -80,6 +83,6 @@ inline std::string Text(const char* field, size_t width) {
     return std::string(field,
                        nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : width);
 }
-#define TOV_TEXT(field) ::tov::server::testing::Text((field), sizeof(field))
+#define TOV_TEXT(field) ::tov::test::Text((field), sizeof(field))
 
-}  // namespace tov::server::testing
+}  // namespace tov::test

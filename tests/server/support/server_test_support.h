@@ -18,7 +18,10 @@
 #include "server/store/sqlite/sqlite_store.h"
 #include "tests/server/support/query_helpers.h"
 
-namespace tov::server::testing {
+namespace tov::test {
+
+// Helpers of the server's tests, in the server's terms.
+using namespace ::tov::server;  // NOLINT(google-build-using-namespace)
 
 // A name for an in-memory database of the test's own, shared by the
 // connections of this process.
@@ -74,4 +77,4 @@ inline bool DemoLookupWorks(const char* server, uint16_t port) {
            std::strcmp(address, "192.0.2.10") == 0;
 }
 
-}  // namespace tov::server::testing
+}  // namespace tov::test

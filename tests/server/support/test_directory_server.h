@@ -1,5 +1,5 @@
 // A tovdird server inside the test process, on a loopback address of the
-// test's own, over a directory of its own (testing::TestDatabase). It stops
+// test's own, over a directory of its own (test::TestDatabase). It stops
 // when it goes out of scope.
 #pragma once
 
@@ -16,7 +16,10 @@
 #include "server/store/directory_open.h"
 #include "tests/server/support/server_test_support.h"
 
-namespace tov::server::testing {
+namespace tov::test {
+
+// Helpers of the server's tests, in the server's terms.
+using namespace ::tov::server;  // NOLINT(google-build-using-namespace)
 
 class TestDirectoryServer {
 public:
@@ -24,7 +27,7 @@ public:
 
     // Serves `records` on address:port (0: any free port). config supplies
     // everything but the address and the log; without a database, one of
-    // the test's own (testing::TestDatabase).
+    // the test's own (test::TestDatabase).
     bool Start(const std::string& address, uint16_t port, const std::vector<KindedRecord>& records,
                ServerConfig config = {}) {
         static std::atomic<int> counter{0};
@@ -76,4 +79,4 @@ private:
     std::vector<std::string> m_logs;
 };
 
-}  // namespace tov::server::testing
+}  // namespace tov::test

@@ -3,8 +3,7 @@
 // The child ends itself after a minute should the test never stop it.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +14,12 @@
 #include <thread>
 #include <vector>
 
-namespace tov::server::testing {
+#include "tests/support/child_process.h"
+
+namespace tov::test {
+
+// Helpers of the server's tests, in the server's terms.
+using namespace ::tov::server;  // NOLINT(google-build-using-namespace)
 
 inline std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,7 +42,6 @@ public:
         (void)std::remove(m_logPath.c_str());
         (void)std::remove(m_errPath.c_str());
     }
-    ~TovdirdProcess() { Stop(); }
     TovdirdProcess(const TovdirdProcess&) = delete;
     TovdirdProcess& operator=(const TovdirdProcess&) = delete;
 
@@ -48,18 +51,11 @@ public:
     bool Start(std::vector<std::string> args, bool logFile = true) {
         if (logFile) args.insert(args.begin(), {"--log-file", m_logPath});
         args.insert(args.begin(), TOVDIRD_PROGRAM);
-        m_pid = fork();
-        if (m_pid == 0) {
-            std::FILE* err = std::freopen((logFile ? m_errPath : m_logPath).c_str(), "w", stderr);
-            (void)err;
-            alarm(60);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return m_pid > 0 && WaitForLog(" serving ");
+        const int err = open((logFile ? m_errPath : m_logPath).c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool started = err >= 0 && m_child.Start(args, -1, err, 60);
+        if (err >= 0) close(err);
+        return started && WaitForLog(" serving ");
     }
 
     // True once the log holds `part` (within 10 s), or false when the
@@ -76,38 +72,14 @@ public:
         return false;
     }
 
-    bool Running() {
-        if (m_pid <= 0) return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_status = status;
-            m_pid = -1;
-            return false;
-        }
-        return true;
-    }
+    bool Running() { return m_child.Running(); }
 
-    void Signal(int signal) const {
-        if (m_pid > 0) kill(m_pid, signal);
-    }
+    void Signal(int signal) const { m_child.Signal(signal); }
 
     // SIGTERM, then the exit status (-1 when it had to be killed).
-    int Stop() {
-        if (m_pid <= 0) return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 100 && Running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (Running()) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &m_status, 0);
-            m_pid = -1;
-            return -1;
-        }
-        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
-    }
+    int Stop() { return m_child.Stop(); }
 
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_child.Pid(); }
     const std::string& LogPath() const { return m_logPath; }
     std::string Log() const { return ReadWholeFile(m_logPath); }
     std::string Errors() const { return ReadWholeFile(m_errPath); }
@@ -122,8 +94,7 @@ public:
 private:
     std::string m_logPath;
     std::string m_errPath;
-    pid_t m_pid = -1;
-    int m_status = 0;
+    tov::test::ChildProcess m_child;
 };
 
-}  // namespace tov::server::testing
+}  // namespace tov::test

@@ -11,13 +11,13 @@
 
 #include "lookup/lookup_runner.h"
 #include "server/store/directory_open.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::RawFtpClient;
+using tov::test::RawFtpClient;
 
 // What one client saw of a group listing.
 struct Listing {
@@ -52,11 +52,11 @@ Listing ListGroup(const std::string& from, const std::string& balancer, const ch
             const std::string pasv = control.Command("PASV");
             listing.replying.insert(PassiveHost(pasv));
             RawFtpClient data;
-            if (!data.Connect(balancer, testing::PassivePort(pasv), 5, from)) {
+            if (!data.Connect(balancer, tov::test::PassivePort(pasv), 5, from)) {
                 return {"no data connection after " + pasv, {}, {}};
             }
             const std::string retr = control.Command(
-                "RETR " + testing::RetrArgument(kind, testing::NameQuery(name), start, 20));
+                "RETR " + test::RetrArgument(kind, test::NameQuery(name), start, 20));
             if (retr.rfind("150 ", 0) != 0) return {"RETR: " + retr, {}, {}};
             // The header says how many records follow, as the library reads them.
             std::vector<uint8_t> bytes = data.ReadExact(kQueryHeaderSize);
@@ -66,7 +66,7 @@ Listing ListGroup(const std::string& from, const std::string& balancer, const ch
             const std::vector<uint8_t> records = data.ReadExact(header.Count * kWireRecordSize);
             bytes.insert(bytes.end(), records.begin(), records.end());
             data.Close();
-            const testing::DecodedResponse response = testing::DecodeResponse(bytes);
+            const test::DecodedResponse response = test::DecodeResponse(bytes);
             const std::string closing = control.ReadLine();
             if (closing.rfind("226 ", 0) != 0) return {"after the data: " + closing, {}, {}};
             total = response.header.Total;
@@ -88,8 +88,8 @@ TEST(BalancedListing, EverySourceAddressGetsItsWholeGroupFromOneInstance) {
     }
     // Records added now, through neither instance, are served by both.
     const std::string name = "balanced-" + std::to_string(getpid());
-    std::vector<KindedRecord> group = testing::Group(QK_PRIMARY, name.c_str(), 45);
-    for (const KindedRecord& r : testing::Group(QK_SECONDARY, name.c_str(), 3)) group.push_back(r);
+    std::vector<KindedRecord> group = test::Group(QK_PRIMARY, name.c_str(), 45);
+    for (const KindedRecord& r : test::Group(QK_SECONDARY, name.c_str(), 3)) group.push_back(r);
     std::string error;
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(database, error);
     ASSERT_NE(store, nullptr) << error;

@@ -15,20 +15,20 @@
 #include "server/store/directory_open.h"
 #include "server/store/postgres/postgres_schema.h"
 #include "server/store/postgres/postgres_store.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::RawFtpClient;
+using tov::test::RawFtpClient;
 
 class PostgresStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (testing::TestPostgres().empty()) GTEST_SKIP() << "TOVDIRD_TEST_POSTGRES is not set";
-        location = testing::TestDatabaseOfThisTest();
+        if (test::TestPostgres().empty()) GTEST_SKIP() << "TOVDIRD_TEST_POSTGRES is not set";
+        location = test::TestDatabaseOfThisTest();
     }
     // Runs SQL on the test's schema outside any store.
     pqxx::result Sql(const std::string& sql) {
@@ -44,7 +44,7 @@ protected:
     std::vector<std::string> Addresses(DirectoryConnection& store, const char* name) {
         DirectoryPage page;
         EXPECT_TRUE(
-            store.FindPage(QK_PRIMARY, testing::NameQuery(name), QF_NAME, 0, 1000, page, error))
+            store.FindPage(QK_PRIMARY, test::NameQuery(name), QF_NAME, 0, 1000, page, error))
             << error;
         std::vector<std::string> out{std::to_string(page.total)};
         for (const DirRecord& r : page.records) out.push_back(TOV_TEXT(r.Address));
@@ -76,7 +76,7 @@ TEST_F(PostgresStoreTest, RefusesTablesOfANewerVersionSayingSo) {
 
 TEST_F(PostgresStoreTest, UpgradesTablesOfEveryEarlierVersionKeepingTheRecords) {
     for (int version = 1; version < kPostgresSchemaVersion; ++version) {
-        location = testing::TestDatabase("upgrade-from-" + std::to_string(version));
+        location = test::TestDatabase("upgrade-from-" + std::to_string(version));
         {
             pqxx::connection connection(location);
             ASSERT_TRUE(EnsurePostgresSchema(connection, error, version)) << error;
@@ -92,8 +92,7 @@ TEST_F(PostgresStoreTest, UpgradesTablesOfEveryEarlierVersionKeepingTheRecords) 
                   kPostgresSchemaVersion);
         EXPECT_EQ(Addresses(*store, "g"), (std::vector<std::string>{"1", "kept"}));
         // Records added after the upgrade go after the ones kept.
-        ASSERT_TRUE(
-            StoreRecords(*store, {testing::Record(QK_PRIMARY, "g", "j", "k", "added")}, error))
+        ASSERT_TRUE(StoreRecords(*store, {test::Record(QK_PRIMARY, "g", "j", "k", "added")}, error))
             << error;
         EXPECT_EQ(Addresses(*store, "g"), (std::vector<std::string>{"2", "kept", "added"}));
     }
@@ -119,7 +118,7 @@ TEST_F(PostgresStoreTest, ServersStartingAtOnceCreateTheTablesOnce) {
 TEST_F(PostgresStoreTest, ImportsAHundredThousandRecordsInOneCopy) {
     std::unique_ptr<DirectoryConnection> store = Open();
     ASSERT_NE(store, nullptr);
-    std::vector<KindedRecord> records = testing::Group(QK_PRIMARY, "big", 100'000);
+    std::vector<KindedRecord> records = test::Group(QK_PRIMARY, "big", 100'000);
     // Bytes that are no text in any encoding come back as they went in.
     records[7].record.Text16A[0] = static_cast<char>(0xFF);
     records[7].record.Text16A[1] = '\\';
@@ -128,12 +127,12 @@ TEST_F(PostgresStoreTest, ImportsAHundredThousandRecordsInOneCopy) {
     EXPECT_EQ(store->RecordCount(), 100'000);
     DirectoryPage page;
     ASSERT_TRUE(
-        store->FindPage(QK_PRIMARY, testing::NameQuery("big"), QF_NAME, 99'990, 20, page, error));
+        store->FindPage(QK_PRIMARY, test::NameQuery("big"), QF_NAME, 99'990, 20, page, error));
     EXPECT_EQ(page.total, 100'000);
     ASSERT_EQ(page.records.size(), 10u);
     EXPECT_EQ(TOV_TEXT(page.records[9].Address), "a-99999");
-    ASSERT_TRUE(store->FindPage(QK_PRIMARY, testing::IdKeyQuery("g-7", "k"), QF_ID24 | QF_KEY32, 0,
-                                1, page, error));
+    ASSERT_TRUE(store->FindPage(QK_PRIMARY, test::IdKeyQuery("g-7", "k"), QF_ID24 | QF_KEY32, 0, 1,
+                                page, error));
     ASSERT_EQ(page.records.size(), 1u);
     EXPECT_EQ(TOV_TEXT(page.records[0].Text16A), "\xFF\\\t");
 }
@@ -141,22 +140,22 @@ TEST_F(PostgresStoreTest, ImportsAHundredThousandRecordsInOneCopy) {
 TEST_F(PostgresStoreTest, AFailedImportLeavesNothingBehind) {
     std::unique_ptr<DirectoryConnection> store = Open();
     ASSERT_NE(store, nullptr);
-    ASSERT_TRUE(StoreRecords(*store, testing::Group(QK_PRIMARY, "g", 3), error)) << error;
-    std::vector<KindedRecord> records = testing::Group(QK_PRIMARY, "g", 50);
+    ASSERT_TRUE(StoreRecords(*store, test::Group(QK_PRIMARY, "g", 3), error)) << error;
+    std::vector<KindedRecord> records = test::Group(QK_PRIMARY, "g", 50);
     records[40].kind = 0x1234;
     EXPECT_FALSE(StoreRecords(*store, records, error));
     EXPECT_NE(error.find("kind"), std::string::npos) << error;
     EXPECT_EQ(store->RecordCount(), 3);
     // The database refuses what COPY sends when the store lets it through.
     Sql("ALTER TABLE dir_record ADD CONSTRAINT short_address CHECK (length(address) < 4)");
-    EXPECT_FALSE(StoreRecords(*store, testing::Group(QK_PRIMARY, "g", 20), error));
+    EXPECT_FALSE(StoreRecords(*store, test::Group(QK_PRIMARY, "g", 20), error));
     EXPECT_TRUE(store->Usable()) << "a refused import keeps the connection";
     EXPECT_EQ(store->RecordCount(), 3);
 }
 
 TEST_F(PostgresStoreTest, EveryServerOnTheDatabaseServesARecordAddedThroughAnother) {
-    testing::TestDirectoryServer first;
-    testing::TestDirectoryServer second;
+    test::TestDirectoryServer first;
+    test::TestDirectoryServer second;
     ServerConfig config;
     ASSERT_TRUE(first.Start("127.0.40.1", 0, DemoRecords(), config)) << first.Error();
     // The second server's fixture makes a database of its own: point it at
@@ -165,7 +164,7 @@ TEST_F(PostgresStoreTest, EveryServerOnTheDatabaseServesARecordAddedThroughAnoth
     std::unique_ptr<DirectoryConnection> writer = OpenDirectory(first.Database(), error);
     ASSERT_NE(writer, nullptr) << error;
     ASSERT_TRUE(writer->Insert(
-        QK_PRIMARY, testing::Record(QK_PRIMARY, "n", "new-id", "new-key", "198.51.100.7").record,
+        QK_PRIMARY, test::Record(QK_PRIMARY, "n", "new-id", "new-key", "198.51.100.7").record,
         error))
         << error;
     for (const auto& [address, port] :
@@ -175,18 +174,18 @@ TEST_F(PostgresStoreTest, EveryServerOnTheDatabaseServesARecordAddedThroughAnoth
                   TOV_RESULT_OK)
             << address;
         EXPECT_STREQ(found, "198.51.100.7") << address;
-        EXPECT_TRUE(testing::DemoLookupWorks(address, port)) << address;
+        EXPECT_TRUE(test::DemoLookupWorks(address, port)) << address;
     }
 }
 
 TEST_F(PostgresStoreTest, ConnectionsStayWithinTheServingThreads) {
     constexpr int kThreads = 2;
     const std::string tag = "bound-" + std::to_string(getpid());
-    testing::TestDirectoryServer server;
+    test::TestDirectoryServer server;
     ServerConfig config;
     config.threads = kThreads;
     ASSERT_TRUE(server.Start("127.0.40.3", 0, DemoRecords(), config)) << server.Error();
-    testing::TestDirectoryServer counted;
+    test::TestDirectoryServer counted;
     const std::string named = server.Database() + "&application_name=" + tag;
     ASSERT_TRUE(counted.StartOn(named, "127.0.40.4", 0, config)) << counted.Error();
     constexpr int kClients = 16;
@@ -196,7 +195,7 @@ TEST_F(PostgresStoreTest, ConnectionsStayWithinTheServingThreads) {
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&counted, &failures] {
             for (int i = 0; i < 10; ++i) {
-                if (!testing::DemoLookupWorks("127.0.40.4", counted.Port())) ++failures;
+                if (!test::DemoLookupWorks("127.0.40.4", counted.Port())) ++failures;
             }
         });
     }
@@ -220,9 +219,9 @@ TEST_F(PostgresStoreTest, AnOutageFailsRequestsWith451LogsOnceAndPassesWithoutAR
         std::getenv("TOVDIRD_TEST_POSTGRES_START") == nullptr) {
         GTEST_SKIP() << "TOVDIRD_TEST_POSTGRES_STOP and _START are not set";
     }
-    testing::TestDirectoryServer server;
+    test::TestDirectoryServer server;
     ASSERT_TRUE(server.Start("127.0.40.5", 0, DemoRecords())) << server.Error();
-    ASSERT_TRUE(testing::DemoLookupWorks("127.0.40.5", server.Port()));
+    ASSERT_TRUE(test::DemoLookupWorks("127.0.40.5", server.Port()));
 
     ASSERT_TRUE(RunCommandOf("TOVDIRD_TEST_POSTGRES_STOP"));
     const auto restart = [] { (void)RunCommandOf("TOVDIRD_TEST_POSTGRES_START"); };
@@ -231,10 +230,9 @@ TEST_F(PostgresStoreTest, AnOutageFailsRequestsWith451LogsOnceAndPassesWithoutAR
         ASSERT_EQ(client.LogIn("127.0.40.5", server.Port()), "230 Logged in") << (restart(), "");
         const std::string pasv = client.Command("PASV");
         RawFtpClient data;
-        ASSERT_TRUE(data.Connect("127.0.40.5", testing::PassivePort(pasv))) << (restart(), pasv);
-        const std::string reply =
-            client.Command("RETR " + testing::RetrArgument(
-                                         QK_PRIMARY, testing::IdKeyQuery("gw-01", "alpha"), 0, 1));
+        ASSERT_TRUE(data.Connect("127.0.40.5", tov::test::PassivePort(pasv))) << (restart(), pasv);
+        const std::string reply = client.Command(
+            "RETR " + test::RetrArgument(QK_PRIMARY, test::IdKeyQuery("gw-01", "alpha"), 0, 1));
         EXPECT_EQ(reply, "451 Directory unavailable") << "request " << i;
     }
     int outageLines = 0;
@@ -244,9 +242,9 @@ TEST_F(PostgresStoreTest, AnOutageFailsRequestsWith451LogsOnceAndPassesWithoutAR
     EXPECT_EQ(outageLines, 1);
 
     ASSERT_TRUE(RunCommandOf("TOVDIRD_TEST_POSTGRES_START"));
-    EXPECT_TRUE(testing::DemoLookupWorks("127.0.40.5", server.Port()));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.40.5", server.Port()));
     EXPECT_TRUE(server.Logged("directory available again"));
-    EXPECT_TRUE(testing::DemoLookupWorks("127.0.40.5", server.Port()));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.40.5", server.Port()));
 }
 
 }  // namespace

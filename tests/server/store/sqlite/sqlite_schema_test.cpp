@@ -11,8 +11,8 @@
 namespace tov::server {
 namespace {
 
-using testing::IdKeyQuery;
-using testing::NameQuery;
+using test::IdKeyQuery;
+using test::NameQuery;
 
 // The tables as the first version wrote them, before dir_match.
 constexpr const char* kFirstSchema = R"sql(
@@ -106,7 +106,7 @@ TEST(DirectorySchemaTest, AFileOfTheFirstVersionIsUpgradedAtOpenAndKeepsServing)
     // New records go after the old ones, whether this store adds them or a
     // program that knows only the first version's table.
     ASSERT_TRUE(store->Insert(
-        QK_PRIMARY, testing::Record(QK_PRIMARY, "office", "gw-03", "alpha", "p3").record, error))
+        QK_PRIMARY, test::Record(QK_PRIMARY, "office", "gw-03", "alpha", "p3").record, error))
         << error;
     ASSERT_TRUE(raw.InsertAsFirstVersion(QK_PRIMARY, "office", "gw-04", "alpha", "p4"));
     EXPECT_EQ(Addresses(*store, QK_PRIMARY, NameQuery("office"), QF_NAME),
@@ -134,10 +134,10 @@ TEST(DirectorySchemaTest, ChangesMadeByAnotherProgramKeepListingsDense) {
     std::unique_ptr<SqliteStore> store = SqliteStore::Open(path, error);
     ASSERT_NE(store, nullptr) << error;
     ASSERT_TRUE(StoreRecords(*store,
-                             {testing::Record(QK_PRIMARY, "office", "gw-01", "alpha", "p1"),
-                              testing::Record(QK_PRIMARY, "office", "gw-02", "alpha", "p2"),
-                              testing::Record(QK_PRIMARY, "office", "gw-03", "alpha", "p3"),
-                              testing::Record(QK_PRIMARY, "lab", "gw-04", "alpha", "p4")},
+                             {test::Record(QK_PRIMARY, "office", "gw-01", "alpha", "p1"),
+                              test::Record(QK_PRIMARY, "office", "gw-02", "alpha", "p2"),
+                              test::Record(QK_PRIMARY, "office", "gw-03", "alpha", "p3"),
+                              test::Record(QK_PRIMARY, "lab", "gw-04", "alpha", "p4")},
                              error))
         << error;
     RawDatabase raw(path);
@@ -157,7 +157,7 @@ TEST(DirectorySchemaTest, AnUpgradeRebuildsListingsThatAnEarlierVersionLeftWithG
         std::string error;
         std::unique_ptr<SqliteStore> store = SqliteStore::Open(path, error);
         ASSERT_NE(store, nullptr) << error;
-        ASSERT_TRUE(StoreRecords(*store, testing::Group(QK_PRIMARY, "g", 4), error)) << error;
+        ASSERT_TRUE(StoreRecords(*store, test::Group(QK_PRIMARY, "g", 4), error)) << error;
     }
     {
         // As a version 1 file looked after a record was deleted by hand: no

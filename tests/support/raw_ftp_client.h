@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tov::server::testing {
+namespace tov::test {
 
 // A TCP connection to address:port from the loopback address `from` (any
 // when empty), with send and receive limits; -1 when it cannot be made.
@@ -133,4 +133,4 @@ private:
     int m_socket = -1;
 };
 
-}  // namespace tov::server::testing
+}  // namespace tov::test

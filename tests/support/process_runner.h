@@ -1,18 +1,18 @@
 // Runs a program with arguments, collects its standard output and error, and
-// waits for it with a time limit (then kills it). For tests of the tools.
+// waits for it with a time limit (then kills it).
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-namespace tov::testing {
+#include "tests/support/child_process.h"
+
+namespace tov::test {
 
 struct ProcessResult {
     int status = -1;  // exit status, or -1 when killed or not started
@@ -26,16 +26,8 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args, int timeou
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
     if (pipe2(errPipe, O_CLOEXEC) != 0) return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    ChildProcess child;
+    (void)child.Start(args, outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
@@ -48,7 +40,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args, int timeou
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) {
-            kill(pid, SIGKILL);
+            child.Kill();
             killed = true;
             break;
         }
@@ -69,10 +61,9 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args, int timeou
     for (pollfd& fd : fds) {
         if (fd.fd >= 0) close(fd.fd);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    const int status = child.Wait();
+    if (!killed) result.status = status;
     return result;
 }
 
-}  // namespace tov::testing
+}  // namespace tov::test
