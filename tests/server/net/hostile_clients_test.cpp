@@ -16,20 +16,20 @@
 
 #include "server/records/demo_directory.h"
 #include "tests/server/support/forked_server.h"
-#include "tests/server/support/raw_ftp_client.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
-using testing::ConnectFrom;
-using testing::PassivePort;
-using testing::RawFtpClient;
-using testing::TestDirectoryServer;
+using test::TestDirectoryServer;
+using tov::test::ConnectFrom;
+using tov::test::PassivePort;
+using tov::test::RawFtpClient;
 
 class HostileClientsTest : public ::testing::Test {
 protected:
-    void SetUp() override { (void)testing::EnterOwnNetworkNamespace(); }
+    void SetUp() override { (void)test::EnterOwnNetworkNamespace(); }
 };
 
 // Connections that never log in, `perAddress` from each of `addresses`,

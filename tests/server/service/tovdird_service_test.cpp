@@ -444,7 +444,7 @@ TEST(TovdirdService, OptionsFileFaultsNameTheirLine) {
     EXPECT_EQ(overridden.status, 64) << overridden.err;
     // So is a value of the right type that the command line overrides.
     WriteWholeFile(config, "listen = \"127.0.0.1:99999\"\n");
-    const auto outOfRange = tov::testing::RunProcess(
+    const auto outOfRange = tov::test::RunProcess(
         {TOVDIRD_PROGRAM, "--config", config, "--listen", "127.0.0.1:2121", "--import-only"});
     EXPECT_EQ(outOfRange.status, 64) << outOfRange.err;
     EXPECT_NE(outOfRange.err.find(".toml:1: bad value for listen"), std::string::npos)
@@ -455,7 +455,7 @@ TEST(TovdirdService, OptionsFileFaultsNameTheirLine) {
 TEST(TovdirdService, RefusesNumbersThatAreNotFinite) {
     for (const char* value : {"nan", "NaN", "inf", "-inf", "1e999", ""}) {
         const auto result =
-            tov::testing::RunProcess({TOVDIRD_PROGRAM, "--login-timeout", value, "--import-only"});
+            tov::test::RunProcess({TOVDIRD_PROGRAM, "--login-timeout", value, "--import-only"});
         EXPECT_EQ(result.status, 64) << value << ": " << result.err;
     }
 }
