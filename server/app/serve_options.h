@@ -22,6 +22,7 @@ struct ServeOptions {
     int idleTimeout = 0;
     int maxClients = 0;
     int maxPerAddress = 0;
+    int maxUnauthenticated = 0;
     double loginTimeout = 0;
     int queryTimeout = 0;  // milliseconds
     int threads = 0;
