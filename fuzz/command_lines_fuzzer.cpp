@@ -91,6 +91,8 @@ bool Carry(tov::server::FtpServerSession& session, const CommandOutcome& outcome
         case CommandOutcome::Action::Close:
             CheckReply(outcome.reply);
             return false;
+        case CommandOutcome::Action::Lookup:
+            tovfuzz::Fail("a session with a directory of its own answers a RETR at once");
     }
     tovfuzz::Fail("unknown action");
 }

@@ -242,3 +242,25 @@ csv("full_width", b"kind,name,key32,id24,text256\nprimary," + b"n" * 67 + b"," +
 csv("many_problems", b"kind,name\n" + b"x,y\n" * 60)
 csv("cr_only_lines", b"kind,name\rprimary,a\rsecondary,b")
 csv("empty", b"")
+
+
+# http_request_head: the byte that picks where the head is also read cut
+# short, then the bytes a client sends to the metrics endpoint.
+def head(name, cut, data):
+    write("http_request_head", name, bytes([cut]) + data)
+
+
+head("scrape", 0x80, b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9121\r\nUser-Agent: scraper\r\n"
+     b"Accept: text/plain\r\n\r\n")
+head("http_1_0_no_fields", 0x40, b"GET /metrics HTTP/1.0\r\n\r\n")
+head("query_string", 0xC0, b"GET /metrics?name[]=x HTTP/1.1\r\n\r\n")
+head("post_with_body", 0x80, b"POST /metrics HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody")
+head("bare_lf", 0x80, b"GET /metrics HTTP/1.1\nHost: a\n\n")
+head("stray_cr", 0x20, b"GET /metrics HTTP/1.1\r\nHost: a\rb\r\n\r\n")
+head("folded_field", 0x80, b"GET / HTTP/1.1\r\nX-A: 1\r\n  folded\r\n\r\n")
+head("space_before_colon", 0x80, b"GET / HTTP/1.1\r\nHost : a\r\n\r\n")
+head("too_many_fields", 0x10, b"GET / HTTP/1.1\r\n" + b"".join(b"X-%d: 1\r\n" % i for i in range(40)) + b"\r\n")
+head("endless_field", 0x08, b"GET / HTTP/1.1\r\nX-Long: " + b"a" * 5000)
+head("high_bytes", 0x80, b"GET /\xc3\xa9 HTTP/1.1\r\nX: \x85\r\n\r\n")
+head("two_spaces", 0x80, b"GET  /metrics HTTP/1.1\r\n\r\n")
+head("absolute_target", 0x80, b"GET http://a/metrics HTTP/1.1\r\n\r\n")

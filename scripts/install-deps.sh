@@ -14,8 +14,8 @@ native=(cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev
         libsqlite3-dev libasio-dev libcurl4-openssl-dev strace gnuplot-nox binutils file
         python3 procps iproute2 llvm
         pkgconf dpkg-dev unzip)
-# tovdird's options file and metrics endpoint; the service and manual page checks.
-native+=(libtomlplusplus-dev libcpp-httplib-dev)
+# tovdird's options file; the service and manual page checks.
+native+=(libtomlplusplus-dev)
 native+=(systemd man-db groff-base)
 # zip: scripts/packaging/package-windows.sh re-packs the zips with stripped DLLs.
 native+=(zip)

@@ -6,9 +6,11 @@
 #   scripts/lib/postgres-cluster.sh start DIR [PORT]   create (once) and start; prints the URI
 #   scripts/lib/postgres-cluster.sh stop DIR           stop (fast), keeping DIR
 #   scripts/lib/postgres-cluster.sh remove DIR         stop and delete DIR
+#   scripts/lib/postgres-cluster.sh pause DIR          SIGSTOP the server and its backends: a hung database
+#   scripts/lib/postgres-cluster.sh resume DIR         SIGCONT them
 set -euo pipefail
 
-usage="usage: scripts/lib/postgres-cluster.sh start DIR [PORT] | stop DIR | remove DIR"
+usage="usage: scripts/lib/postgres-cluster.sh start DIR [PORT] | stop DIR | remove DIR | pause DIR | resume DIR"
 [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
 action="$1"
 dir="$2"
@@ -40,6 +42,15 @@ case "$action" in
     if [ -f "$dir/data/postmaster.pid" ]; then
       as_postgres "$bindir/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null
     fi
+    ;;
+  pause|resume)
+    # The postmaster's pid is the first line of postmaster.pid; its
+    # children are the backends and the background workers.
+    postmaster="$(head -n 1 "$dir/data/postmaster.pid")"
+    signal=STOP
+    [ "$action" = resume ] && signal=CONT
+    # shellcheck disable=SC2046  # one pid a word
+    kill -s "$signal" "$postmaster" $(ps -o pid= --ppid "$postmaster")
     ;;
   remove)
     "$0" stop "$dir" || true

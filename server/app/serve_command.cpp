@@ -11,7 +11,6 @@
 #include "server/net/directory_server.h"
 #include "server/records/demo_directory.h"
 #include "server/records/record_import.h"
-#include "server/service/metrics_endpoint.h"
 #include "server/service/run_as.h"
 #include "server/service/server_log.h"
 #include "server/store/directory_open.h"
@@ -92,10 +91,8 @@ int RunServeCommand(int argc, char** argv) {
     ServerConfig config;
     std::string error;
     if (!ToServerConfig(options, config, error)) return Fail(error, kExitUsage);
-    std::string metricsAddress;
-    uint16_t metricsPort = 0;
     if (!options.metricsListen.empty()) {
-        (void)ParseListenAddress(options.metricsListen, metricsAddress, metricsPort);
+        (void)ParseListenAddress(options.metricsListen, config.metricsAddress, config.metricsPort);
     }
 
     LogOutput log;
@@ -110,16 +107,10 @@ int RunServeCommand(int argc, char** argv) {
     const sigset_t signals = BlockStopSignals();
     DirectoryServer server;
     if (!server.Start(config, error)) return Fail(error);
-    MetricsEndpoint metrics;
     const auto stopWith = [&](const std::string& message) {
-        metrics.Stop();
         server.Stop();
         return Fail(message);
     };
-    if (!options.metricsListen.empty() &&
-        !metrics.Start(metricsAddress, metricsPort, config.metrics, error)) {
-        return stopWith(error);
-    }
     if (!options.runAs.empty()) {
         if (!RunAs(options.runAs, error)) return stopWith(error);
         // The serving threads open more database connections as they need
@@ -133,8 +124,8 @@ int RunServeCommand(int argc, char** argv) {
     log.Write("serving " + std::to_string(store->RecordCount()) + " records on " +
               config.listenAddress + ":" + std::to_string(server.Port()));
     if (!options.metricsListen.empty()) {
-        log.Write("metrics on http://" + metricsAddress + ":" + std::to_string(metrics.Port()) +
-                  "/metrics");
+        log.Write("metrics on http://" + config.metricsAddress + ":" +
+                  std::to_string(server.MetricsPort()) + "/metrics");
     }
     // Only an in-memory SQLite directory needs a connection kept open; the
     // serving threads open their own.
@@ -142,7 +133,6 @@ int RunServeCommand(int argc, char** argv) {
 
     RunUntilStopped(signals, log);
     log.Write("stopping");
-    metrics.Stop();
     server.Stop();
     return 0;
 }

@@ -39,6 +39,7 @@ std::vector<ConfigKey> ConfigKeys() {
             {"max-per-address", ConfigValue::Integer},
             {"max-unauthenticated", ConfigValue::Integer},
             {"login-timeout", ConfigValue::Number},
+            {"query-timeout", ConfigValue::Integer},
             {"pasv-ports", ConfigValue::Text},
             {"threads", ConfigValue::Integer},
             {"verbose", ConfigValue::Flag},
@@ -98,6 +99,7 @@ ServeOptions Defaults() {
     options.maxPerAddress = config.maxPerAddress;
     options.maxUnauthenticated = config.maxUnauthenticated;
     options.loginTimeout = std::chrono::duration<double>(config.loginTimeout).count();
+    options.queryTimeout = static_cast<int>(config.queryTimeout.count());
     options.threads = config.threads;
     options.passivePorts =
         std::to_string(config.passivePorts.low) + "-" + std::to_string(config.passivePorts.high);
@@ -143,6 +145,10 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "Seconds from connecting to a completed login (lines sent meanwhile do not "
                    "extend it)")
         ->check(FiniteRange(0.001, 86400.0))
+        ->capture_default_str();
+    app.add_option("--query-timeout", o.queryTimeout,
+                   "Milliseconds a lookup may take; past it the client gets 451 at once")
+        ->check(CLI::Range(1, 600000))
         ->capture_default_str();
     app.add_option("--pasv-ports", o.passivePorts,
                    "Ports of passive data connections, LOW-HIGH (0: any free port)")
@@ -202,6 +208,7 @@ bool ToServerConfig(const ServeOptions& o, ServerConfig& config, std::string& er
     config.maxPerAddress = o.maxPerAddress;
     config.maxUnauthenticated = o.maxUnauthenticated;
     config.loginTimeout = std::chrono::milliseconds(std::llround(o.loginTimeout * 1000));
+    config.queryTimeout = std::chrono::milliseconds(o.queryTimeout);
     config.threads = o.threads;
     config.verbose = o.verbose;
     config.database = o.database.empty() ? MemoryDatabase() : o.database;

@@ -24,6 +24,7 @@ struct ServeOptions {
     int maxPerAddress = 0;
     int maxUnauthenticated = 0;
     double loginTimeout = 0;
+    int queryTimeout = 0;  // milliseconds
     int threads = 0;
     std::string passivePorts;
     bool verbose = false;

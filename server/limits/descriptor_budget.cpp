@@ -8,9 +8,12 @@ namespace tov::server {
 namespace {
 
 // Standard streams, the listener and its reserve descriptor, the event
-// loop's own, connections refused while they wait for a place, and the
-// database files of the store connections (a few for each thread).
-uint64_t ServerDescriptors(int threads) { return 64 + 4 * static_cast<uint64_t>(threads); }
+// loop's own, connections refused while they wait for a place, the metrics
+// endpoint's, and the database files of the store connections (a few for
+// each thread).
+uint64_t ServerDescriptors(int threads) {
+    return 64 + kMetricsDescriptors + 4 * static_cast<uint64_t>(threads);
+}
 
 uint64_t Needed(int maxClients, int threads) {
     const auto clients = static_cast<uint64_t>(maxClients);

@@ -16,6 +16,11 @@
 namespace tov::server {
 
 inline constexpr int kDescriptorsPerTransfer = 2;
+// Connections the metrics endpoint serves at once, and the descriptors it
+// holds at most: those, its listener, and one just accepted past the bound
+// (which closes the oldest).
+inline constexpr int kMetricsConnections = 8;
+inline constexpr int kMetricsDescriptors = kMetricsConnections + 2;
 inline constexpr int kTransfersProvidedFor = 1024;
 
 // The clients that fit `limit` descriptors beside the server's own: 0 when

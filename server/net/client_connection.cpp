@@ -87,12 +87,12 @@ ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
       m_deadlineTimer(m_control.get_executor()),
       m_throttleTimer(m_control.get_executor()),
       m_dataTimer(m_control.get_executor()),
+      m_lookupTimer(m_control.get_executor()),
       m_peerAddress(peer.address().to_v4()),
       m_peer(m_peerAddress.to_uint()),
       m_ticket(ticket),
       m_who(DescribeEndpoint(peer)),
-      m_source(*m_context->stores),
-      m_protocol(m_config.credentials, m_source, m_config.keys),
+      m_protocol(m_config.credentials, m_config.keys),
       m_data(m_control.get_executor()),
       m_began(Clock::now()) {
     m_context->metrics->ConnectionOpened();
@@ -266,6 +266,16 @@ void ClientConnection::Execute(const std::string& line) {
         m_context->metrics->LoggedIn();
         m_loggedIn = true;
     }
+    std::string verb = LoggedVerb(line);
+    if (outcome.action == CommandOutcome::Action::Lookup) {
+        StartLookup(outcome.lookup, std::move(verb), began);
+        return;
+    }
+    Carry(std::move(outcome), verb, began);
+}
+
+void ClientConnection::Carry(CommandOutcome outcome, const std::string& verb,
+                             Clock::time_point began) {
     if (outcome.exchange.happened) {
         m_exchange = outcome.exchange;
         m_exchangeBegan = began;
@@ -277,6 +287,7 @@ void ClientConnection::Execute(const std::string& line) {
     const CommandOutcome::Action action = outcome.action;
     switch (action) {
         case CommandOutcome::Action::Reply:
+        case CommandOutcome::Action::Lookup:  // never carried: Execute starts it
             Send(std::move(outcome.reply));
             break;
         case CommandOutcome::Action::Close:
@@ -296,9 +307,64 @@ void ClientConnection::Execute(const std::string& line) {
     if (m_exchange.happened && action != CommandOutcome::Action::Transfer) {
         EndExchange(m_exchange.outcome);
     }
-    if (m_config.verbose) {
-        Log(LogText(LoggedVerb(line), LogTextForm::Quoted) + " -> " + code);
+    if (m_config.verbose) Log(LogText(verb, LogTextForm::Quoted) + " -> " + code);
+}
+
+void ClientConnection::StartLookup(const LookupRequest& request, std::string verb,
+                                   Clock::time_point began) {
+    m_busy = true;
+    m_lookupVerb = std::move(verb);
+    m_lookupBegan = began;
+    const uint64_t serial = ++m_lookupSerial;
+    // The answer comes on a store thread and is carried out on this
+    // session's; a session gone by then is not kept alive for it.
+    std::weak_ptr<ClientConnection> weak = weak_from_this();
+    auto executor = m_control.get_executor();
+    m_lookup = std::make_shared<StoreLookup>(
+        request, [weak, executor, serial](bool found, DirectoryPage page, std::string error) {
+            asio::post(
+                executor, [weak, serial, found, page = std::move(page), error = std::move(error)] {
+                    if (auto self = weak.lock()) {
+                        self->Guarded([&] { self->OnLookupEnded(serial, found, page, error); });
+                    }
+                });
+        });
+    if (!m_context->lookups->Submit(m_lookup)) {
+        GiveUpLookup("too many lookups waiting for the directory");
+        return;
     }
+    m_lookupTimer.expires_after(m_config.queryTimeout);
+    m_lookupTimer.async_wait([self = shared_from_this(), serial](std::error_code error) {
+        self->Guarded([&] {
+            if (error || self->m_finished || self->m_lookupSerial != serial ||
+                self->m_lookup == nullptr) {
+                return;
+            }
+            self->GiveUpLookup("no answer from the directory within " +
+                               std::to_string(self->m_config.queryTimeout.count()) + " ms");
+        });
+    });
+}
+
+void ClientConnection::OnLookupEnded(uint64_t serial, bool found, const DirectoryPage& page,
+                                     const std::string& error) {
+    if (m_finished || serial != m_lookupSerial || m_lookup == nullptr) return;
+    m_lookup.reset();
+    m_lookupTimer.cancel();
+    m_busy = false;
+    Carry(m_protocol.LookupEnded(found, page, error), m_lookupVerb, m_lookupBegan);
+    Pump();
+}
+
+void ClientConnection::GiveUpLookup(const std::string& reason) {
+    m_lookup->Abandon();
+    m_lookup.reset();
+    m_lookupTimer.cancel();
+    m_busy = false;
+    // A directory that does not answer is down as far as clients can tell.
+    m_context->stores->Outages().Failed(reason);
+    Carry(m_protocol.LookupEnded(false, {}, reason), m_lookupVerb, m_lookupBegan);
+    Pump();
 }
 
 void ClientConnection::EndExchange(ExchangeOutcome outcome) {
@@ -524,6 +590,9 @@ void ClientConnection::Finish() {
     m_deadlineTimer.cancel();
     m_throttleTimer.cancel();
     m_dataTimer.cancel();
+    m_lookupTimer.cancel();
+    if (m_lookup != nullptr) m_lookup->Abandon();
+    m_lookup.reset();
     if (m_passive != nullptr) m_passive->Close();
     m_passive.reset();
     if (auto listener = m_transferring.lock()) listener->Close();

@@ -18,7 +18,7 @@
 #include "server/net/server_context.h"
 #include "server/protocol/ftp_server_session.h"
 #include "server/protocol/line_buffer.h"
-#include "server/store/pooled_source.h"
+#include "server/store/store_workers.h"
 
 namespace tov::server {
 
@@ -54,6 +54,15 @@ private:
     void Pump();
     void Dispatch(const std::string& line);
     void Execute(const std::string& line);
+    // Carries out what a command came to; `verb` names it in the verbose log.
+    void Carry(CommandOutcome outcome, const std::string& verb, Clock::time_point began);
+    // Hands the lookup a RETR asked for to the store's threads, under the
+    // query deadline; the session goes on serving the rest meanwhile.
+    void StartLookup(const LookupRequest& request, std::string verb, Clock::time_point began);
+    void OnLookupEnded(uint64_t serial, bool found, const DirectoryPage& page,
+                       const std::string& error);
+    // The lookup in progress is given up: its client gets 451 at once.
+    void GiveUpLookup(const std::string& reason);
     void OpenPassive();
     void StartTransfer(CommandOutcome outcome);
     void OnDataConnected(std::error_code error, asio::ip::tcp::socket data);
@@ -78,13 +87,13 @@ private:
     asio::steady_timer m_deadlineTimer;
     asio::steady_timer m_throttleTimer;
     asio::steady_timer m_dataTimer;
+    asio::steady_timer m_lookupTimer;
     const asio::ip::address_v4 m_peerAddress;
     const uint32_t m_peer;
     const ConnectionAdmission::Ticket m_ticket;
     std::string m_who;
     Clock::time_point m_loginDue;
     Clock::time_point m_lastLine;  // the last complete (or overlong) line
-    PooledSource m_source;
     FtpServerSession m_protocol;
     LineBuffer m_lines{kMaxCommandLine};
     std::array<char, 1024> m_readBuffer{};
@@ -103,6 +112,11 @@ private:
     CommandOutcome m_transfer;
     size_t m_dataSent = 0;
     std::weak_ptr<DataDrain> m_drain;
+
+    std::shared_ptr<StoreLookup> m_lookup;  // the one under way, if any
+    uint64_t m_lookupSerial = 0;            // tells its answer from a late one's
+    std::string m_lookupVerb;
+    Clock::time_point m_lookupBegan;
 
     // For the session's log line and the exchange's.
     Clock::time_point m_began;

@@ -10,7 +10,9 @@
 #include "server/net/client_connection.h"
 #include "server/net/connection_acceptor.h"
 #include "server/net/io_context_pool.h"
+#include "server/net/metrics_listener.h"
 #include "server/net/server_context.h"
+#include "server/store/directory_open.h"
 
 namespace tov::server {
 namespace {
@@ -70,6 +72,7 @@ struct DirectoryServer::Running {
     std::shared_ptr<ServerContext> context;
     IoContextPool pool;
     std::shared_ptr<ConnectionAcceptor> acceptor;
+    std::shared_ptr<MetricsListener> metrics;
 };
 
 DirectoryServer::DirectoryServer() = default;
@@ -77,7 +80,8 @@ DirectoryServer::DirectoryServer() = default;
 DirectoryServer::~DirectoryServer() { Stop(); }
 
 bool DirectoryServer::Start(ServerConfig config, std::string& error) {
-    auto stores = std::make_unique<StorePool>(config.database);
+    auto stores =
+        std::make_unique<StorePool>(WithQueryDeadline(config.database, config.queryTimeout));
     // Opening one store up front proves the directory is usable.
     std::string storeError;
     std::unique_ptr<DirectoryConnection> first = stores->Take(storeError);
@@ -90,6 +94,11 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     asio::ip::address_v4 address;
     if (!ParseIpv4(config.listenAddress, address)) {
         error = "not an IPv4 address: " + config.listenAddress;
+        return false;
+    }
+    asio::ip::address_v4 metricsAddress;
+    if (!config.metricsAddress.empty() && !ParseIpv4(config.metricsAddress, metricsAddress)) {
+        error = "not an IPv4 address: " + config.metricsAddress;
         return false;
     }
     const int threads = config.threads > 0 ? config.threads : DefaultThreadCount();
@@ -130,6 +139,20 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
         running->pool.Stop();
         return false;
     }
+    if (!settings.metricsAddress.empty()) {
+        running->metrics = MetricsListener::Open(
+            running->pool.First(), asio::ip::tcp::endpoint(metricsAddress, settings.metricsPort),
+            running->context->metrics, failure);
+        if (running->metrics == nullptr) {
+            error = "cannot serve metrics on " + settings.metricsAddress + ":" +
+                    std::to_string(settings.metricsPort) + ": " + failure.message();
+            running->acceptor.reset();
+            running->pool.Stop();
+            return false;
+        }
+        m_metricsPort = running->metrics->Port();
+        running->metrics->Start();
+    }
     m_port = running->acceptor->Port();
     m_maxClients = settings.maxClients;
     running->acceptor->Start();
@@ -142,6 +165,10 @@ void DirectoryServer::Stop() {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     if (m_running == nullptr) return;
     Running& running = *m_running;
+    // Its timers and sockets belong to a loop: the pool must not outlive
+    // the last hold on it, which the loop's handlers keep from here on.
+    if (running.metrics != nullptr) running.metrics->Stop();
+    running.metrics.reset();
     running.acceptor->Stop();
     for (const auto& session : running.context->sessions.Snapshot()) session->Shutdown();
     const auto deadline = std::chrono::steady_clock::now() + kGoodbyeTime;
@@ -149,6 +176,9 @@ void DirectoryServer::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     running.acceptor.reset();
+    // The store threads post their answers to the serving loops: they stop
+    // while those still run.
+    running.context->lookups->Stop();
     running.pool.Stop();
     m_running.reset();
 }

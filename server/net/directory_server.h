@@ -23,6 +23,8 @@ public:
     bool Start(ServerConfig config, std::string& error);
     // The port bound (the chosen one when the configured port was 0).
     uint16_t Port() const { return m_port; }
+    // The metrics endpoint's port, 0 when it serves none.
+    uint16_t MetricsPort() const { return m_metricsPort; }
     // The bound on clients in force: --max-clients, or less when the
     // descriptor limit allows no more.
     int MaxClients() const { return m_maxClients; }
@@ -35,6 +37,7 @@ private:
 
     std::unique_ptr<Running> m_running;
     uint16_t m_port = 0;
+    uint16_t m_metricsPort = 0;
     int m_maxClients = 0;
     std::mutex m_stopMutex;
 };

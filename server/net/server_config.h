@@ -36,9 +36,16 @@ struct ServerConfig {
     LogSink log;             // empty: standard error
     // Where the counters go; empty: the server keeps its own.
     std::shared_ptr<ServerMetrics> metrics;
+    // Where they are served over HTTP (metrics_listener.h); empty: nowhere.
+    std::string metricsAddress;
+    uint16_t metricsPort = 0;  // 0 picks a free port
 
     // Threads that run every connection; 0: a few, after the processor count.
+    // As many again talk to the database.
     int threads = 0;
+    // A lookup the directory has not answered within this gets "451" at
+    // once; a PostgreSQL statement is ended by the database after it too.
+    Milliseconds queryTimeout{3'000};
     // Time from connecting to a completed login; lines sent meanwhile do not extend it.
     Milliseconds loginTimeout{30'000};
     // Connections at once from one source address.

@@ -15,6 +15,7 @@
 #include "server/service/log_rate_limit.h"
 #include "server/service/server_log.h"
 #include "server/store/store_pool.h"
+#include "server/store/store_workers.h"
 
 namespace tov::server {
 
@@ -63,10 +64,17 @@ inline LoginThrottle::Policy ThrottlePolicy(const ServerConfig& config) {
     return policy;
 }
 
+// One store thread per connection the pool keeps.
+inline size_t StoreThreads(const ServerConfig& config) {
+    return static_cast<size_t>(config.threads > 0 ? config.threads : 1);
+}
+
 struct ServerContext {
     ServerContext(ServerConfig settings, std::unique_ptr<StorePool> pool)
         : config(std::move(settings)),
           stores(std::move(pool)),
+          lookups(std::make_unique<StoreWorkers>(*stores, StoreThreads(config),
+                                                 static_cast<size_t>(config.maxClients))),
           admission(config.maxClients, config.maxPerAddress, config.maxUnauthenticated),
           throttle(ThrottlePolicy(config)),
           ports(config.passivePorts),
@@ -80,6 +88,8 @@ struct ServerContext {
 
     const ServerConfig config;
     const std::unique_ptr<StorePool> stores;
+    // Every lookup runs on these, never on a serving thread.
+    const std::unique_ptr<StoreWorkers> lookups;
     ConnectionAdmission admission;
     LoginThrottle throttle;
     PassivePortPool ports;

@@ -49,7 +49,10 @@ bool SameSecret(std::string_view a, std::string_view b) {
 
 FtpServerSession::FtpServerSession(const Credentials& credentials, DirectorySource& directory,
                                    ResponseKeySource keys)
-    : m_credentials(credentials), m_directory(directory), m_keys(std::move(keys)) {}
+    : m_credentials(credentials), m_directory(&directory), m_keys(std::move(keys)) {}
+
+FtpServerSession::FtpServerSession(const Credentials& credentials, ResponseKeySource keys)
+    : m_credentials(credentials), m_keys(std::move(keys)) {}
 
 std::string FtpServerSession::Greeting() { return replies::kGreeting; }
 
@@ -128,7 +131,30 @@ CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {
         outcome.exchange.outcome = ExchangeOutcome::NoDataConnection;
         return outcome;
     }
-    QueryAnswer answer = AnswerQuery(argument, m_directory, m_keys);
+    m_lookup = ReadQuery(argument);
+    if (m_lookup.ok && m_directory == nullptr) {
+        CommandOutcome outcome;
+        outcome.action = CommandOutcome::Action::Lookup;
+        outcome.lookup = m_lookup.lookup;
+        return outcome;
+    }
+    DirectoryPage page;
+    std::string error;
+    const LookupRequest& lookup = m_lookup.lookup;
+    const bool found =
+        m_lookup.ok && m_directory->FindPage(lookup.kind, lookup.query, lookup.flags, lookup.start,
+                                             lookup.maxCount, page, error);
+    return LookupEnded(found, page, error);
+}
+
+CommandOutcome FtpServerSession::LookupEnded(bool found, const DirectoryPage& page,
+                                             const std::string& error) {
+    QueryAnswer answer = AnswerLookup(m_lookup, found, page, error, m_keys);
+    m_lookup = {};
+    return Answered(std::move(answer));
+}
+
+CommandOutcome FtpServerSession::Answered(QueryAnswer answer) {
     CommandOutcome::Exchange exchange;
     exchange.happened = true;
     exchange.kind = answer.kind;

@@ -28,6 +28,7 @@ struct CommandOutcome {
         OpenPassive,  // open a passive listener, then send PassiveOpened()'s reply
         Transfer,     // accept the data connection, send `reply`, `data`, close it, send `closing`
         Close,        // send `reply`, then close the control connection
+        Lookup,       // run `lookup` on the directory, then hand its end to LookupEnded()
     };
     Action action = Action::Reply;
     std::string reply;
@@ -49,12 +50,17 @@ struct CommandOutcome {
         int32_t total = 0;
     };
     Exchange exchange;
+    LookupRequest lookup;  // for Action::Lookup
 };
 
 class FtpServerSession {
 public:
+    // A RETR is answered from `directory` before Handle returns.
     FtpServerSession(const Credentials& credentials, DirectorySource& directory,
                      ResponseKeySource keys = {});
+    // A RETR is answered in two steps: Handle asks for a lookup, which the
+    // caller runs where it likes, and LookupEnded gives the reply.
+    explicit FtpServerSession(const Credentials& credentials, ResponseKeySource keys = {});
 
     static std::string Greeting();
     // True for a PASS line: the socket side delays those after repeated failures.
@@ -63,6 +69,9 @@ public:
     CommandOutcome Handle(std::string_view line);
     // The 227 reply once a passive listener is open at address:port.
     std::string PassiveOpened(const uint8_t address[4], uint16_t port);
+    // The end of the lookup Handle asked for: `found` false with `error`
+    // when the directory failed or gave no answer in time.
+    CommandOutcome LookupEnded(bool found, const DirectoryPage& page, const std::string& error);
     // The reply when no passive listener could be opened.
     std::string PassiveFailed();
     // The reply to a line longer than the connection accepts.
@@ -76,10 +85,12 @@ private:
     CommandOutcome HandleUser(std::string_view argument);
     CommandOutcome HandlePass(std::string_view argument);
     CommandOutcome HandleRetr(std::string_view argument);
+    CommandOutcome Answered(QueryAnswer answer);
 
     const Credentials& m_credentials;
-    DirectorySource& m_directory;
+    DirectorySource* m_directory = nullptr;  // null: lookups run outside
     ResponseKeySource m_keys;
+    QueryRequest m_lookup;  // the request whose lookup is under way
     std::string m_user;
     bool m_userGiven = false;
     bool m_userMatches = false;

@@ -35,6 +35,21 @@ struct QueryAnswer {
     int32_t start = 0;
 };
 
+// A RETR argument read: what to look up, or why nothing can be.
+struct QueryRequest {
+    bool ok = false;
+    std::string problem;  // when !ok
+    uint32_t command = 0;
+    LookupRequest lookup;
+};
+QueryRequest ReadQuery(std::string_view argument);
+
+// The answer to a request read, once its lookup is over: `found` false with
+// `error` when the directory failed.
+QueryAnswer AnswerLookup(const QueryRequest& request, bool found, const DirectoryPage& page,
+                         const std::string& error, const ResponseKeySource& keys);
+
+// ReadQuery, the lookup on `directory` and AnswerLookup in one.
 QueryAnswer AnswerQuery(std::string_view argument, DirectorySource& directory,
                         const ResponseKeySource& keys);
 

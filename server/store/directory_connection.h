@@ -60,6 +60,13 @@ public:
     // False once the connection to the database is lost: the connection is
     // then closed rather than used again.
     virtual bool Usable() const { return true; }
+
+    // Makes the call in progress on another thread fail soon, and so every
+    // call after it until Resume. From any thread, while the connection is
+    // open. A connection that cannot stop its call otherwise cuts its link
+    // to the database, and is then no longer Usable.
+    virtual void Interrupt() {}
+    virtual void Resume() {}
 };
 
 }  // namespace tov::server

@@ -11,4 +11,8 @@ std::unique_ptr<DirectoryConnection> OpenDirectory(const std::string& location,
     return SqliteStore::Open(location, error);
 }
 
+std::string WithQueryDeadline(const std::string& location, std::chrono::milliseconds limit) {
+    return WithStatementTimeout(location, limit);
+}
+
 }  // namespace tov::server

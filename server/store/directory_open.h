@@ -2,6 +2,7 @@
 // database, anything else an SQLite file name or URI.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -12,5 +13,9 @@ namespace tov::server {
 // Null with a message when the database cannot be opened or its tables
 // cannot be used.
 std::unique_ptr<DirectoryConnection> OpenDirectory(const std::string& location, std::string& error);
+
+// The location with a limit on each statement, where its database takes
+// one from the location (PostgreSQL); any other location as it is.
+std::string WithQueryDeadline(const std::string& location, std::chrono::milliseconds limit);
 
 }  // namespace tov::server

@@ -16,6 +16,15 @@ struct DirectoryPage {
     std::vector<DirRecord> records;
 };
 
+// What FindPage is asked, for a lookup run elsewhere.
+struct LookupRequest {
+    uint32_t kind = 0;
+    DirRecord query{};
+    int32_t flags = 0;
+    int32_t start = 0;
+    int32_t maxCount = 0;
+};
+
 class DirectorySource {
 public:
     virtual ~DirectorySource() = default;

@@ -1,5 +1,7 @@
 #include "server/store/postgres/postgres_store.h"
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <iterator>
 #include <tuple>
@@ -136,10 +138,26 @@ std::string WithDefaults(const std::string& location) {
     };
     add("connect_timeout", kConnectTimeout);
     add("fallback_application_name", "tovdird");
+    // A database cut off (packets dropped, host gone) is noticed by the
+    // kernel within seconds, on an idle pooled connection by keepalives and
+    // on a busy one by unacknowledged data, instead of after many minutes.
+    add("keepalives", "1");
+    add("keepalives_idle", "10");
+    add("keepalives_interval", "5");
+    add("keepalives_count", "3");
+    add("tcp_user_timeout", "15000");
     return uri;
 }
 
 }  // namespace
+
+std::string WithStatementTimeout(const std::string& location, std::chrono::milliseconds limit) {
+    if (!IsPostgresLocation(location) || location.find("options=") != std::string::npos) {
+        return location;
+    }
+    return location + (location.find('?') == std::string::npos ? '?' : '&') +
+           "options=-c%20statement_timeout%3D" + std::to_string(limit.count());
+}
 
 bool IsPostgresLocation(const std::string& location) {
     return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
@@ -182,6 +200,11 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& location,
 }
 
 PostgresStore::~PostgresStore() = default;
+
+void PostgresStore::Interrupt() {
+    m_lost = true;
+    if (m_socket >= 0) (void)shutdown(m_socket, SHUT_RDWR);
+}
 
 template <typename Work>
 bool PostgresStore::Run(std::string& error, Work&& work, bool writes) {

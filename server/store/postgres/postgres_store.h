@@ -3,6 +3,8 @@
 // is one statement, one round trip; imports use COPY.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <pqxx/pqxx>
@@ -16,6 +18,10 @@ namespace tov::server {
 // True when `location` names a PostgreSQL database (a postgresql:// or
 // postgres:// connection URI) rather than an SQLite file.
 bool IsPostgresLocation(const std::string& location);
+// A PostgreSQL location whose statements the server ends after `limit`
+// (statement_timeout), unless it sets options of its own; any other
+// location as it is.
+std::string WithStatementTimeout(const std::string& location, std::chrono::milliseconds limit);
 // The location with the password of a postgresql:// URI replaced by ***,
 // for messages and logs; any other location as it is.
 std::string HidePassword(const std::string& location);
@@ -41,10 +47,14 @@ public:
                   int32_t maxCount, DirectoryPage& page, std::string& error) override;
     int64_t RecordCount() override;
     bool Usable() const override { return !m_lost; }
+    // Shuts the connection's socket down: a server that does not answer
+    // (stopped, or cut off) cannot be asked to cancel, while this ends the
+    // wait for it at once. The connection is lost then.
+    void Interrupt() override;
 
 private:
     explicit PostgresStore(std::unique_ptr<pqxx::connection> connection)
-        : m_connection(std::move(connection)) {}
+        : m_connection(std::move(connection)), m_socket(m_connection->sock()) {}
 
     // Sends the batch's gathered records, then runs `work` on the batch's
     // transaction or, outside a batch, on a transaction of its own that it
@@ -61,7 +71,8 @@ private:
     std::unique_ptr<pqxx::connection> m_connection;
     std::unique_ptr<pqxx::work> m_batch;
     std::vector<KindedRecord> m_pending;  // records of the batch not yet sent
-    bool m_lost = false;
+    const int m_socket;                   // the connection's, read by Interrupt from another thread
+    std::atomic<bool> m_lost{false};
 };
 
 }  // namespace tov::server

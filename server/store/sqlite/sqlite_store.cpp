@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "server/store/record_columns.h"
 #include "server/store/sqlite/sqlite_schema.h"
@@ -165,8 +167,8 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& location, std:
         sqlite3_close(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, 5000);
     std::unique_ptr<SqliteStore> store(new SqliteStore(db));
+    sqlite3_busy_handler(db, &SqliteStore::WaitForLock, store.get());
     if (sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr) != SQLITE_OK ||
         !EnsureSchema(db, error)) {
         if (error.empty()) error = sqlite3_errmsg(db);
@@ -178,6 +180,22 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& location, std:
     }
     return store;
 }
+
+int SqliteStore::WaitForLock(void* store, int attempts) {
+    // 1 ms waits, then 10 ms ones, for about five seconds in all.
+    constexpr int kShortWaits = 50;
+    constexpr int kMostWaits = kShortWaits + 495;
+    if (static_cast<SqliteStore*>(store)->m_interrupted.load() || attempts >= kMostWaits) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempts < kShortWaits ? 1 : 10));
+    return 1;
+}
+
+void SqliteStore::Interrupt() {
+    m_interrupted = true;
+    sqlite3_interrupt(m_db);
+}
+
+void SqliteStore::Resume() { m_interrupted = false; }
 
 SqliteStore::~SqliteStore() {
     sqlite3_finalize(m_insert);

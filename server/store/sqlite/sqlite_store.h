@@ -3,6 +3,7 @@
 // page at any start is one seek plus its rows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,10 @@ public:
                   int32_t maxCount, DirectoryPage& page, std::string& error) override;
 
     int64_t RecordCount() override;
+    // sqlite3_interrupt for a running statement; a wait for another
+    // connection's lock gives up as well.
+    void Interrupt() override;
+    void Resume() override;
 
     // SQLite's plan for the statements FindPage runs, one line per step;
     // they are the same for every request.
@@ -54,7 +59,12 @@ private:
     // needs them, and the insert with its trigger is the largest statement.
     bool PrepareInsert();
 
+    // The busy handler: waits for a lock held elsewhere, up to the busy
+    // limit, unless interrupted.
+    static int WaitForLock(void* store, int attempts);
+
     sqlite3* m_db = nullptr;
+    std::atomic<bool> m_interrupted{false};
     bool FindPageInSnapshot(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
                             int32_t maxCount, DirectoryPage& page, std::string& error);
     bool Change(const char* sql, int64_t id, const uint32_t* kind, const DirRecord* record,

@@ -11,15 +11,16 @@ TEST(DescriptorBudgetTest, FitsTheClientsThatTheLimitHolds) {
         int maxClients;
         int fit;
     };
-    // Two threads: the server keeps 72 descriptors for itself.
+    // Two threads: the server keeps these for itself.
+    constexpr int kOwn = 72 + kMetricsDescriptors;
     const BudgetCase cases[] = {
         {20000, 64, 64},
         {20000, 10000, 10000},  // idle clients need one each past 1024 transfers
-        {20000, 20000, 20000 - 72 - 2 * 1024},
-        {128, 1000, (128 - 72) / 3},  // few: room for every one to transfer
-        {72 + 3 * 1024, 5000, 1024},
-        {72 + 3 * 1024 + 1, 5000, 1025},
-        {72 + 2, 64, 0},
+        {20000, 20000, 20000 - kOwn - 2 * 1024},
+        {128, 1000, (128 - kOwn) / 3},  // few: room for every one to transfer
+        {kOwn + 3 * 1024, 5000, 1024},
+        {kOwn + 3 * 1024 + 1, 5000, 1025},
+        {kOwn + 2, 64, 0},
         {60, 64, 0},
     };
     for (const BudgetCase& c : cases) {

@@ -229,5 +229,40 @@ TEST_F(FtpServerSessionTest, RefusesHostileRequestsWithA5xxAndALogLine) {
     EXPECT_EQ(session->Handle("RETR " + good).action, Action::Transfer);
 }
 
+// Without a directory of its own, a RETR asks for the lookup and the reply
+// waits for its end: the records found, or 451 when the directory failed
+// or gave no answer in time.
+TEST_F(FtpServerSessionTest, AsksForTheLookupAndRepliesOnceItEnds) {
+    session = std::make_unique<FtpServerSession>(credentials, [] { return uint8_t{0xC3}; });
+    LogIn();
+    OpenPassive();
+    const std::string retr = "RETR " + RetrArgument(QK_PRIMARY, IdKeyQuery("gw-01", "alpha"), 0, 1);
+    CommandOutcome asked = session->Handle(retr);
+    ASSERT_EQ(asked.action, Action::Lookup);
+    EXPECT_EQ(asked.lookup.kind, QK_PRIMARY);
+    EXPECT_EQ(asked.lookup.maxCount, 1);
+    EXPECT_TRUE(asked.reply.empty());
+
+    DirectoryPage page;
+    ASSERT_TRUE(store->FindPage(asked.lookup.kind, asked.lookup.query, asked.lookup.flags, 0, 1,
+                                page, error))
+        << error;
+    const CommandOutcome found = session->LookupEnded(true, page, "");
+    EXPECT_EQ(found.action, Action::Transfer);
+    EXPECT_EQ(found.reply, "150 Sending 1 of 1 records\r\n");
+    EXPECT_EQ(found.exchange.outcome, ExchangeOutcome::Ok);
+
+    OpenPassive();
+    asked = session->Handle(retr);
+    ASSERT_EQ(asked.action, Action::Lookup);
+    const CommandOutcome failed = session->LookupEnded(false, {}, "no answer within 3000 ms");
+    EXPECT_EQ(failed.action, Action::Reply);
+    EXPECT_EQ(failed.reply, "451 Directory unavailable\r\n");
+    EXPECT_EQ(failed.exchange.outcome, ExchangeOutcome::ServerFault);
+    EXPECT_NE(failed.log.find("no answer within 3000 ms"), std::string::npos) << failed.log;
+    // A request that cannot be read is refused at once, with no lookup.
+    EXPECT_EQ(session->Handle("RETR abc").reply, "501 Not a valid query request\r\n");
+}
+
 }  // namespace
 }  // namespace tov::server

@@ -1,7 +1,6 @@
 // tovdird as an operator runs it: its log lines, SIGHUP, the options file,
 // the metrics endpoint and giving up root.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -11,6 +10,7 @@
 
 #include "lookup/lookup_runner.h"
 #include "server/service/server_log.h"
+#include "tests/server/support/http_exchange.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/tovdird_process.h"
 #include "tests/support/process_runner.h"
@@ -147,12 +147,7 @@ double Sample(const std::string& scrape, const std::string& name) {
 }
 
 std::string Scrape(const char* address, uint16_t port) {
-    httplib::Client client(address, port);
-    client.set_connection_timeout(5, 0);
-    client.set_read_timeout(5, 0);
-    const httplib::Result result = client.Get("/metrics");
-    if (!result || result->status != 200) return {};
-    return result->body;
+    return test::HttpGet(address, port, "/metrics");
 }
 
 // The library's two lookups and a refused login, then what the log and the

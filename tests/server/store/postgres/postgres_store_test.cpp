@@ -247,5 +247,67 @@ TEST_F(PostgresStoreTest, AnOutageFailsRequestsWith451LogsOnceAndPassesWithoutAR
     EXPECT_TRUE(test::DemoLookupWorks("127.0.40.5", server.Port()));
 }
 
+// A database that hangs (SIGSTOP: its sockets stay open, nothing answers)
+// holds the store threads only: every lookup gets 451 within the query
+// deadline, a session meanwhile answers NOOP at once, and once the database
+// goes on everything is served again without a restart.
+TEST_F(PostgresStoreTest, AHungDatabaseGets451WithinTheQueryDeadlineWhileSessionsGoOn) {
+    if (std::getenv("TOVDIRD_TEST_POSTGRES_PAUSE") == nullptr ||
+        std::getenv("TOVDIRD_TEST_POSTGRES_RESUME") == nullptr) {
+        GTEST_SKIP() << "TOVDIRD_TEST_POSTGRES_PAUSE and _RESUME are not set";
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    constexpr auto kDeadline = std::chrono::milliseconds(1000);
+    // Beyond the deadline: a loaded machine's scheduling, never a hang.
+    constexpr auto kSlack = std::chrono::milliseconds(1500);
+    ServerConfig config;
+    config.queryTimeout = kDeadline;
+    config.threads = 2;
+    test::TestDirectoryServer server;
+    ASSERT_TRUE(server.Start("127.0.40.6", 0, DemoRecords(), config)) << server.Error();
+    ASSERT_TRUE(test::DemoLookupWorks("127.0.40.6", server.Port()));
+    RawFtpClient bystander;
+    ASSERT_EQ(bystander.LogIn("127.0.40.6", server.Port()), "230 Logged in");
+
+    ASSERT_TRUE(RunCommandOf("TOVDIRD_TEST_POSTGRES_PAUSE"));
+    const auto resume = [] { (void)RunCommandOf("TOVDIRD_TEST_POSTGRES_RESUME"); };
+    // More lookups than store threads, two of them at once each time.
+    for (int round = 0; round < 3; ++round) {
+        RawFtpClient clients[2];
+        RawFtpClient data[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(clients[i].LogIn("127.0.40.6", server.Port()), "230 Logged in")
+                << (resume(), "");
+            const std::string pasv = clients[i].Command("PASV");
+            ASSERT_TRUE(data[i].Connect("127.0.40.6", test::PassivePort(pasv))) << (resume(), pasv);
+        }
+        const Clock::time_point sent = Clock::now();
+        for (RawFtpClient& client : clients) {
+            ASSERT_TRUE(client.Send(
+                "RETR " + test::RetrArgument(QK_PRIMARY, test::IdKeyQuery("gw-01", "alpha"), 0, 1) +
+                "\r\n"))
+                << (resume(), "");
+        }
+        const Clock::time_point noop = Clock::now();
+        EXPECT_EQ(bystander.Command("NOOP"), "200 OK");
+        EXPECT_LT(Clock::now() - noop, kSlack)
+            << "NOOP answered after " << ms(Clock::now() - noop) << " ms during a hang";
+        for (RawFtpClient& client : clients) {
+            EXPECT_EQ(client.ReadLine(), "451 Directory unavailable") << "round " << round;
+            EXPECT_LT(Clock::now() - sent, kDeadline + kSlack)
+                << "451 after " << ms(Clock::now() - sent) << " ms, deadline " << kDeadline.count()
+                << " ms";
+        }
+    }
+    ASSERT_TRUE(RunCommandOf("TOVDIRD_TEST_POSTGRES_RESUME"));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.40.6", server.Port()));
+    EXPECT_TRUE(test::DemoLookupWorks("127.0.40.6", server.Port()));
+    EXPECT_EQ(bystander.Command("NOOP"), "200 OK");
+    EXPECT_TRUE(server.Logged("directory available again"));
+}
+
 }  // namespace
 }  // namespace tov::server
