@@ -192,9 +192,15 @@ TEST_F(HostileClientsTest, RotatingSourceAddressesGuessNoFasterThanOne) {
         return "127.28." + std::to_string(index / 254) + "." + std::to_string(index % 254 + 1);
     });
     const double seconds = std::chrono::duration<double>(span).count();
-    // One round of the connections more: the window may cut a round anywhere.
-    EXPECT_LE(many, one + 32) << "12,000 rotating addresses: " << many / seconds
-                              << " guesses/s; one address: " << one / seconds << " guesses/s";
+    // What the throttle lets one address have in the window: maxPerAddress
+    // guesses per cap, plus one round of the connections, since the window
+    // may cut a round anywhere. A slow machine only lowers both figures, so
+    // the bound is the throttle's, not the measured single address's.
+    const int allowed =
+        static_cast<int>((span / config.loginDelayCap + 1) * config.maxPerAddress) + 32;
+    EXPECT_LE(many, allowed) << "12,000 rotating addresses: " << many / seconds
+                             << " guesses/s; one address: " << one / seconds
+                             << " guesses/s; the throttle allows " << allowed / seconds;
     std::printf(
         "guesses/s against the server (cap %lld ms): one address, 16 connections: %.1f; "
         "12,000 rotating addresses, 32 connections: %.1f\n",
