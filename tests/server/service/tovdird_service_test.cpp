@@ -4,9 +4,11 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "lookup/lookup_runner.h"
 #include "server/service/server_log.h"
@@ -192,8 +194,14 @@ TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
     }
     ASSERT_TRUE(server.WaitForLog("user=mallory login=no"));
 
-    // The counters moved by what the clients did.
-    const std::string after = Scrape(kAddress, metricsPort);
+    // The counters moved by what the clients did, read once every
+    // connection has been let go: a session's end is counted after its
+    // client has seen the last reply, so a slow machine may lag behind it.
+    std::string after = Scrape(kAddress, metricsPort);
+    for (int wait = 0; wait < 100 && Sample(after, "tovdird_connections") != 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = Scrape(kAddress, metricsPort);
+    }
     const auto moved = [&](const std::string& sample) {
         return Sample(after, sample) - Sample(before, sample);
     };
