@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/app/command_failure.h"
+#include "server/app/default_login.h"
 #include "server/app/serve_options.h"
 #include "server/net/directory_server.h"
 #include "server/records/demo_directory.h"
@@ -92,6 +93,10 @@ int RunServeCommand(int argc, char** argv) {
     ServerConfig config;
     std::string error;
     if (!ToServerConfig(options, config, error)) return Fail(error, kExitUsage);
+    const DefaultLoginCheck defaultLogin = CheckDefaultLogin(options, config);
+    if (!options.importOnly && defaultLogin.verdict == DefaultLoginVerdict::Refuse) {
+        return Fail(defaultLogin.message, kExitUsage);
+    }
     std::string metricsAddress;
     uint16_t metricsPort = 0;
     if (!options.metricsListen.empty()) {
@@ -130,6 +135,7 @@ int RunServeCommand(int argc, char** argv) {
                             HidePassword(config.database) + ": " + error);
         }
     }
+    if (defaultLogin.verdict == DefaultLoginVerdict::Warn) log.Write(defaultLogin.message);
     log.Write("serving " + std::to_string(store->RecordCount()) + " records on " +
               config.listenAddress + ":" + std::to_string(server.Port()));
     if (!options.metricsListen.empty()) {

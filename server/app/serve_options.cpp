@@ -34,6 +34,7 @@ std::vector<ConfigKey> ConfigKeys() {
             {"demo", ConfigValue::Flag},
             {"user", ConfigValue::Text},
             {"password-file", ConfigValue::Text},
+            {"allow-default-login", ConfigValue::Flag},
             {"idle-timeout", ConfigValue::Integer},
             {"max-clients", ConfigValue::Integer},
             {"max-per-address", ConfigValue::Integer},
@@ -105,6 +106,9 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
     app.add_option("--password-file", o.passwordFile,
                    "File whose first line is the password clients must give (default: " +
                        Credentials{}.password + ", or $TOVDIRD_PASSWORD)");
+    app.add_flag("--allow-default-login", o.allowDefaultLogin,
+                 "Serve the built-in login on an address beyond 127.0.0.0/8 (warned at every "
+                 "start)");
     app.add_option("--idle-timeout", o.idleTimeout, "Seconds a silent client is kept")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();

@@ -19,6 +19,7 @@ struct ServeOptions {
     bool demo = false;
     std::string user;
     std::string passwordFile;
+    bool allowDefaultLogin = false;
     int idleTimeout = 0;
     int maxClients = 0;
     int maxPerAddress = 0;
