@@ -18,8 +18,8 @@ DefaultLoginCheck CheckDefaultLogin(const ServeOptions& options, const ServerCon
     if (IsLoopbackAddress(config.listenAddress)) {
         if (options.demo) return {};
         return {DefaultLoginVerdict::Warn,
-                "warning: serving the built-in login (user " + config.credentials.user +
-                    ") on " + where +
+                "warning: serving the built-in login (user " + config.credentials.user + ") on " +
+                    where +
                     "; give a password file (--password-file) before listening beyond loopback"};
     }
     if (options.allowDefaultLogin) {

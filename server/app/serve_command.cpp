@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "server/app/check_config.h"
 #include "server/app/command_failure.h"
 #include "server/app/default_login.h"
 #include "server/app/serve_options.h"
@@ -90,6 +91,7 @@ int RunServeCommand(int argc, char** argv) {
     (void)std::signal(SIGHUP, SIG_IGN);
     ServeOptions options;
     if (const std::optional<int> status = ReadServeOptions(argc, argv, options)) return *status;
+    if (options.checkConfig) return RunCheckConfig(options);
     ServerConfig config;
     std::string error;
     if (!ToServerConfig(options, config, error)) return Fail(error, kExitUsage);

@@ -31,6 +31,10 @@ struct ServeOptions {
     std::string logFile;
     std::string metricsListen;
     std::string runAs;
+    bool checkConfig = false;
+    // With --check-config, the faults of the options file, one per line,
+    // for the check to report beside its own; else they end the program.
+    std::vector<std::string> configFaults;
 };
 
 // Reads the command line and the options file it names. Empty once the
@@ -38,7 +42,7 @@ struct ServeOptions {
 std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options);
 
 // The configuration the options give: false with a message when the
-// password file cannot be read.
+// password file cannot be read (all the rest is filled in then too).
 bool ToServerConfig(const ServeOptions& options, ServerConfig& config, std::string& error);
 
 }  // namespace tov::server

@@ -32,16 +32,21 @@ test::ProcessResult ServeBeyondLoopback(const std::vector<std::string>& args) {
     (void)std::remove(log.c_str());
     const std::string script =
         "ip link set lo up && ip addr add 192.0.2.1/32 dev lo || exit 90\n"
-        "\"$@\" --log-file '" + log + "' & pid=$!\n"
+        "\"$@\" --log-file '" +
+        log +
+        "' & pid=$!\n"
         "for _ in $(seq 1 100); do\n"
-        "  grep -q ' serving ' '" + log + "' 2>/dev/null && break\n"
+        "  grep -q ' serving ' '" +
+        log +
+        "' 2>/dev/null && break\n"
         "  kill -0 $pid 2>/dev/null || break\n"
         "  sleep 0.1\n"
         "done\n"
         "kill $pid 2>/dev/null; wait $pid; status=$?\n"
-        "cat '" + log + "' 2>/dev/null; exit $status\n";
-    std::vector<std::string> command = {"/usr/bin/unshare", "-n", "/bin/sh", "-c", script,
-                                        "sh", TOVDIRD_PROGRAM};
+        "cat '" +
+        log + "' 2>/dev/null; exit $status\n";
+    std::vector<std::string> command = {"/usr/bin/unshare", "-n", "/bin/sh", "-c", script, "sh",
+                                        TOVDIRD_PROGRAM};
     command.insert(command.end(), args.begin(), args.end());
     return test::RunProcess(command);
 }
