@@ -34,7 +34,7 @@ quiet() {
 echo "--- systemd unit"
 mkdir -p "$scratch/man/man8"
 cp man/*.8 "$scratch/man/man8/"
-sed "s|^ExecStart=/usr/bin/tovdird|ExecStart=$tovdird|" packaging/systemd/tovdird.service \
+sed "s|^ExecStart=/usr/sbin/tovdird|ExecStart=$tovdird|" packaging/systemd/tovdird.service \
   >"$scratch/tovdird.service"
 quiet "systemd-analyze verify tovdird.service" \
   env MANPATH="$scratch/man" SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "$scratch/tovdird.service"

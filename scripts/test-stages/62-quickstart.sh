@@ -124,7 +124,7 @@ done
 server_command="$(block server | sed 's/^sudo //')"
 read -r -a server_words <<<"$server_command"
 [ "${server_words[0]}" = tovdird ] || { echo "FAILED: the server block does not start tovdird" >&2; exit 1; }
-timeout 1800 "$prefix/bin/tovdird" "${server_words[@]:1}" >"$scratch/server.log" 2>&1 &
+timeout 1800 "$prefix/sbin/tovdird" "${server_words[@]:1}" >"$scratch/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 1 100); do
   ss -Hltn "src 127.0.0.1:21" 2>/dev/null | grep -q . && break
