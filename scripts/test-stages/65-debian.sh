@@ -159,8 +159,10 @@ check "systemd-sysusers makes the user tovdird" \
   systemd-sysusers --root="$root" "$root/usr/lib/sysusers.d/tovdird.conf"
 check "systemd-tmpfiles makes the state folder" \
   systemd-tmpfiles --create --root="$root" "$root/usr/lib/tmpfiles.d/tovdird.conf"
+# The user is in the extracted tree's passwd, not the machine's.
+tovdird_uid="$(awk -F: '$1 == "tovdird" {print $3}' "$root/etc/passwd")"
 check "/var/lib/tovdird is tovdird's, mode 0750" \
-  test "$(stat -c '%U %a' "$root/var/lib/tovdird" 2>/dev/null)" = "tovdird 750"
+  test "$(stat -c '%u %a' "$root/var/lib/tovdird" 2>/dev/null)" = "$tovdird_uid 750"
 tovdird="$root/usr/sbin/tovdird"
 conf="$scratch/tovdird.toml"
 check "the options file listens on 127.0.0.1:21 and names a password file" \
