@@ -9,7 +9,7 @@
 # developer's distribution: the DLL and a sample settings file in bin/, the
 # header in include/, the module definition file and the import libraries for
 # mingw (.dll.a) and for Microsoft's linker (.lib) in lib/.
-# scripts/package-windows.sh zips that tree, one zip per architecture.
+# scripts/packaging/package-windows.sh zips that tree, one zip per architecture.
 
 # Debian keeps a package's documents under the package's own name.
 set(CMAKE_INSTALL_DOCDIR share/doc/dlltovftpctrl CACHE PATH "Documentation (DOCDIR)")

@@ -17,7 +17,7 @@ native=(cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev
 # tovdird's options file and metrics endpoint; the service and manual page checks.
 native+=(libtomlplusplus-dev libcpp-httplib-dev)
 native+=(systemd man-db groff-base)
-# zip: scripts/package-windows.sh re-packs the zips with stripped DLLs.
+# zip: scripts/packaging/package-windows.sh re-packs the zips with stripped DLLs.
 native+=(zip)
 # tovdird on PostgreSQL, and HAProxy in front of two instances: stage 30-postgres.
 native+=(postgresql libpqxx-dev haproxy)

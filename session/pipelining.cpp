@@ -5,12 +5,18 @@
 
 #include "session/command_format.h"
 #include "session/ftp_ctrl.h"
+#include "session/reply_parser.h"
 #include "session/secure_wipe.h"
+#include "session/transfer_replies.h"
 
 namespace tov {
 namespace {
 
 constexpr char kPassiveCommand[] = "PASV\r\n";
+constexpr int kReplyEnteringPassiveMode = 227;
+// Preliminary replies and an early PASV answer taken before the closing
+// reply; more than this and the server is not closing the transfer.
+constexpr int kMaxRepliesBeforeClosing = 4;
 
 }  // namespace
 
@@ -28,6 +34,7 @@ bool CFtpCtrl::LogInPipelined() {
 
     // One send, so that the three lines travel in one segment rather than
     // each waiting for the acknowledgement of the one before.
+    // Sent within the greeting's step; each reply then has a step of its own.
     const bool sent = formatted && SendCommand(batch);
     SecureWipe(batch, sizeof batch);
     if (!sent) {
@@ -39,8 +46,30 @@ bool CFtpCtrl::LogInPipelined() {
     char reply[kLineBufferSize];
     // A refused USER or PASS fails the login as it does step by step; the
     // replies still owed to the rest go unread with the connection.
-    return CommandStep(FailedStep::User, nullptr, 331, reply) &&
-           CommandStep(FailedStep::Password, nullptr, 230, reply);
+    if (!CommandStep(FailedStep::User, nullptr, 331, reply)) return false;
+    if (CommandStep(FailedStep::Password, nullptr, 230, reply)) return true;
+    // USER was answered; PASS, sent with it, never was.
+    NoteUnansweredCommand(true);
+    return false;
+}
+
+void CFtpCtrl::NoteUnansweredCommand(bool sentAhead) {
+    if (sentAhead && m_failureCause == FailureCause::TimedOut) m_pipelinedCommandsDropped = true;
+}
+
+void CFtpCtrl::ReadClosingReply(char* buffer) {
+    for (int i = 0; i < kMaxRepliesBeforeClosing; ++i) {
+        const int code = ReadReply(buffer, kLineBufferSize);
+        if (code == kReplyEnteringPassiveMode && m_passiveRequested && !m_passiveAnswered) {
+            // The answer to the PASV that went out with RETR, sent while the
+            // transfer still ran: not the closing reply, which follows.
+            m_passiveAnswered = true;
+            m_earlyPassivePortKnown = ParsePassivePort(buffer, &m_earlyPassivePort);
+            continue;
+        }
+        // A further preliminary reply does not close the transfer either.
+        if (!IsPreliminaryReply(code)) return;
+    }
 }
 
 bool CFtpCtrl::SendTransferCommand(char* line, NextExchange next) {

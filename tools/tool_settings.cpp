@@ -74,6 +74,8 @@ std::string SettingsProblemText(const ToolSettings& settings) {
             return "MaxGroupEntries (" + settings.boundSource + ") is not a positive number";
         case SettingsProblem::Pipelining:
             return "Pipelining (" + settings.pipeliningSource + ") is not a yes or no";
+        case SettingsProblem::CallTimeout:
+            return "CallTimeout is not a number of seconds from 1 to 86400";
         case SettingsProblem::Credential:
         case SettingsProblem::None:
             break;

@@ -61,7 +61,9 @@ typedef char tov_group_entry_size_check[(sizeof(GroupEntry) == 436) ? 1 : -1];
  * Result 1: no session (connection, greeting or login failed, a login setting
  * holds CR or LF or is too long, the settings file is there but cannot be
  * read, `server` is 0.0.0.0 or 255.255.255.255, or `server` or `address` is
- * null); nothing was sent. Result 2: no address found, or `id` or `key` too long (nothing is
+ * null); no query was sent, though a refused login has sent USER (PASS
+ * too unless USER was refused; with Pipelining both and PASV).
+ * Result 2: no address found, or `id` or `key` too long (nothing is
  * sent then). */
 TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id, const char* key,
                                    char* address);

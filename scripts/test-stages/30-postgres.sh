@@ -19,24 +19,24 @@ cmake --build --preset debug
 work="$(mktemp -d /tmp/tovdird-postgres.XXXXXX)"
 chmod 755 "$work"
 cleanup() {
-  scripts/balanced-tovdird.sh stop "$work/balanced" || true
-  scripts/postgres-cluster.sh remove "$work/cluster" || true
+  scripts/lib/balanced-tovdird.sh stop "$work/balanced" || true
+  scripts/lib/postgres-cluster.sh remove "$work/cluster" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-server="$(scripts/postgres-cluster.sh start "$work/cluster" 5432)"
+server="$(scripts/lib/postgres-cluster.sh start "$work/cluster" 5432)"
 psql -q "$server" -c "CREATE DATABASE tovdird_tests" -c "CREATE DATABASE tovdird_balanced"
 base="${server%/postgres}"
 
 export TOVDIRD_TEST_POSTGRES="$base/tovdird_tests"
 export TOVDIRD_TEST_BALANCED_DB="$base/tovdird_balanced"
-export TOVDIRD_TEST_POSTGRES_STOP="$PWD/scripts/postgres-cluster.sh stop $work/cluster"
-export TOVDIRD_TEST_POSTGRES_START="$PWD/scripts/postgres-cluster.sh start $work/cluster 5432 >/dev/null"
+export TOVDIRD_TEST_POSTGRES_STOP="$PWD/scripts/lib/postgres-cluster.sh stop $work/cluster"
+export TOVDIRD_TEST_POSTGRES_START="$PWD/scripts/lib/postgres-cluster.sh start $work/cluster 5432 >/dev/null"
 
 # The balanced instances serve the sample directory, created once here.
 build/debug/server/tovdird --db "$TOVDIRD_TEST_BALANCED_DB" --demo --import-only
-balancer="$(scripts/balanced-tovdird.sh start "$work/balanced" build/debug/server/tovdird \
+balancer="$(scripts/lib/balanced-tovdird.sh start "$work/balanced" build/debug/server/tovdird \
   "$TOVDIRD_TEST_BALANCED_DB")"
 export TOVDIRD_TEST_BALANCER="$balancer"
 

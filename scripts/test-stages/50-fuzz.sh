@@ -9,11 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds="${TOV_FUZZ_SECONDS:-60}"
-targets=(reply_reader passive_reply query_response query_exchange group_entry)
+targets=(reply_reader passive_reply query_response query_exchange group_entry
+         retr_argument command_lines csv_rows)
 # Longest input per target: enough for a reply longer than the reader's
-# buffer, and for a response of more records than a page holds.
+# buffer, for a response of more records than a page holds, for a command
+# line past the server's limit and for a records file of many rows.
 declare -A max_len=([reply_reader]=9000 [passive_reply]=2048 [query_response]=16384 [query_exchange]=16384
-                    [group_entry]=1024)
+                    [group_entry]=1024 [retr_argument]=2048 [command_lines]=8192 [csv_rows]=4096)
 
 cmake --preset fuzz
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"

@@ -35,7 +35,7 @@ for section in "## Per lookup" "## Scaling of a group listing" "## Throughput" \
     { echo "FAILED: results.md lacks \"$section\"" >&2; failed+=("report"); }
 done
 for plot in scaling delayed; do
-  gnuplot -e "datafile='$out/$plot.dat'; outfile='$out/$plot.png'" "bench/$plot.gp" &&
+  gnuplot -e "datafile='$out/$plot.dat'; outfile='$out/$plot.png'" "bench/comparison/$plot.gp" &&
     [ -s "$out/$plot.png" ] || { echo "FAILED: $plot.png" >&2; failed+=("$plot plot"); }
 done
 

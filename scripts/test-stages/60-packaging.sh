@@ -5,7 +5,7 @@
 #  find_package and with pkg-config and runs against the installed reference
 #  server; the .tar.gz that CPack makes, the consumer built against it
 #  unpacked. (The Debian packages: stage 65-debian.)
-#  Windows: scripts/package-windows.sh; for each zip, the import libraries
+#  Windows: scripts/packaging/package-windows.sh; for each zip, the import libraries
 #  list exactly the two exports, and a mingw-built host linked against each
 #  import library runs under Wine against the same server, with the sample
 #  settings file beside the DLL.
@@ -96,7 +96,7 @@ cmake_consumer "tarball, find_package" "$tgz_root"
 echo "--- Windows distribution"
 dist="$build/dist"
 rm -rf "$dist"
-TOV_PACKAGE_BUILD_DIR="$build" bash scripts/package-windows.sh "$dist"
+TOV_PACKAGE_BUILD_DIR="$build" bash scripts/packaging/package-windows.sh "$dist"
 
 wine_prefix="$build/wineprefix"
 wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"

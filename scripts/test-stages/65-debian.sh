@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian packages: `dpkg-buildpackage -us -uc -b` in a copy of the source
 # tree (build/debian/src, so the tree itself stays clean), lintian over the
-# result (any error fails; every warning must be one README.md lists), the
+# result (any error fails; every warning must be one CONTRIBUTING.md lists), the
 # contents and relations of each package, then the packages extracted into a
 # throw-away folder with `dpkg-deb -x` (nothing is installed on the machine),
 # the system user and folders made there as the package's scripts make them,
@@ -77,11 +77,11 @@ lintian --tag-display-limit 0 --display-level '>=warning' "$changes" 2>&1 |
   grep -v 'running with root privileges' >"$work/lintian.log" || true
 cat "$work/lintian.log"
 check "lintian: no errors" test -z "$(grep '^E: ' "$work/lintian.log" || true)"
-# The warnings left are the ones the README explains.
-known="$(sed -n '/^<!-- lintian warnings -->$/,/^<!-- end of lintian warnings -->$/p' README.md)"
+# The warnings left are the ones CONTRIBUTING.md explains.
+known="$(sed -n '/^<!-- lintian warnings -->$/,/^<!-- end of lintian warnings -->$/p' CONTRIBUTING.md)"
 while read -r tag; do
   [ -n "$tag" ] || continue
-  check "lintian warning $tag is listed in README.md" grep -qF "\`$tag\`" <<<"$known"
+  check "lintian warning $tag is listed in CONTRIBUTING.md" grep -qF "\`$tag\`" <<<"$known"
 done < <(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$work/lintian.log" | sort -u)
 
 # ------------------------------------------------------ contents, relations

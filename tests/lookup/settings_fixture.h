@@ -29,6 +29,7 @@ protected:
         unsetenv(kPasswordEnvironmentVariable);
         unsetenv(kMaxGroupEntriesEnvironmentVariable);
         unsetenv(kPipeliningEnvironmentVariable);
+        unsetenv(kCallTimeoutEnvironmentVariable);
     }
 
     void TearDown() override {
@@ -38,6 +39,7 @@ protected:
         unsetenv(kPasswordEnvironmentVariable);
         unsetenv(kMaxGroupEntriesEnvironmentVariable);
         unsetenv(kPipeliningEnvironmentVariable);
+        unsetenv(kCallTimeoutEnvironmentVariable);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }

@@ -8,6 +8,9 @@
 # the reference server listens on port 21) and `silent_ip` (where nothing
 # listens), and stops `server_pid` when it ends.
 
+# shellcheck source=scripts/lib/wait-for.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../lib/wait-for.sh"
+
 failures=0
 server_pid=""
 pass() { echo "ok: $*"; }
@@ -37,13 +40,7 @@ expected_output() {
 start_reference_server() {
   timeout 1800 "$1" --demo --listen "$server_ip:21" >"$2" 2>&1 &
   server_pid=$!
-  local _
-  for _ in $(seq 1 100); do
-    ss -Hltn "src $server_ip:21" 2>/dev/null | grep -q . && return 0
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  cat "$2" >&2
+  wait_for "$server_ip" 21 "$server_pid" "$2" && return 0
   echo "FAILED: the reference server does not listen on $server_ip:21" >&2
   return 1
 }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL cluster from Debian's postgresql package, for tests
+# and benchmarks: created in a folder of its own, run as the postgres user,
+# listening on 127.0.0.1 only, with trust authentication (nothing but this
+# machine's loopback reaches it). Needs root.
+#   scripts/lib/postgres-cluster.sh start DIR [PORT]   create (once) and start; prints the URI
+#   scripts/lib/postgres-cluster.sh stop DIR           stop (fast), keeping DIR
+#   scripts/lib/postgres-cluster.sh remove DIR         stop and delete DIR
+set -euo pipefail
+
+usage="usage: scripts/lib/postgres-cluster.sh start DIR [PORT] | stop DIR | remove DIR"
+[ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+action="$1"
+dir="$2"
+port="${3:-5432}"
+
+bindir="$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -n 1)"
+[ -x "$bindir/initdb" ] || { echo "no PostgreSQL server found (install postgresql)" >&2; exit 1; }
+
+as_postgres() { runuser -u postgres -- "$@"; }
+
+case "$action" in
+  start)
+    mkdir -p "$dir"
+    chown postgres: "$dir"
+    chmod 700 "$dir"
+    if [ ! -f "$dir/data/PG_VERSION" ]; then
+      as_postgres "$bindir/initdb" -D "$dir/data" -U postgres --auth=trust \
+        --encoding=UTF8 --locale=C >"$dir/initdb.log" 2>&1 ||
+        { cat "$dir/initdb.log" >&2; exit 1; }
+    fi
+    # The socket lives in the cluster's folder, so that nothing of the
+    # machine's own PostgreSQL (if any) is touched.
+    as_postgres "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir" \
+      start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+    echo "postgresql://postgres@127.0.0.1:$port/postgres"
+    ;;
+  stop)
+    if [ -f "$dir/data/postmaster.pid" ]; then
+      as_postgres "$bindir/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null
+    fi
+    ;;
+  remove)
+    "$0" stop "$dir" || true
+    rm -rf "$dir"
+    ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
