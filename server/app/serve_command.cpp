@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "server/app/command_failure.h"
 #include "server/app/default_login.h"
 #include "server/app/serve_options.h"
+#include "server/app/serve_reload.h"
 #include "server/net/directory_server.h"
 #include "server/records/demo_directory.h"
 #include "server/records/record_import.h"
@@ -65,8 +67,8 @@ sigset_t BlockStopSignals() {
     return signals;
 }
 
-// Waits for SIGINT or SIGTERM; a SIGHUP reopens the log file.
-void RunUntilStopped(const sigset_t& signals, LogOutput& log) {
+// Waits for SIGINT or SIGTERM; a SIGHUP reopens the log file, then reloads.
+void RunUntilStopped(const sigset_t& signals, LogOutput& log, const std::function<void()>& reload) {
     for (;;) {
         int signal = 0;
         if (sigwait(&signals, &signal) != 0) continue;
@@ -80,6 +82,7 @@ void RunUntilStopped(const sigset_t& signals, LogOutput& log) {
         } else {
             log.Write("SIGHUP: " + error);
         }
+        reload();
     }
 }
 
@@ -148,7 +151,8 @@ int RunServeCommand(int argc, char** argv) {
     // serving threads open their own.
     if (IsPostgresLocation(config.database)) store.reset();
 
-    RunUntilStopped(signals, log);
+    ServingState state{argc, argv, options, config};
+    RunUntilStopped(signals, log, [&] { ReloadServing(state, server, log); });
     log.Write("stopping");
     metrics.Stop();
     server.Stop();

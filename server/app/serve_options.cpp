@@ -149,7 +149,8 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
 
 }  // namespace
 
-std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options) {
+std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options,
+                                    bool collectFaults) {
     CLI::App app{"tovdird: a directory server that answers DllTovFtpCtrl queries over FTP."};
     app.set_version_flag("--version", std::string("tovdird ") + TOV_VERSION);
     app.footer("To change the records of a database file: tovdird records --help");
@@ -164,7 +165,7 @@ std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options
     if (!options.configFile.empty()) {
         std::string error;
         if (!ApplyConfigFile(app, ConfigKeys(), options.configFile, error)) {
-            if (!options.checkConfig) return Fail(error, kExitUsage);
+            if (!options.checkConfig && !collectFaults) return Fail(error, kExitUsage);
             std::istringstream lines(error);
             for (std::string line; std::getline(lines, line);) options.configFaults.push_back(line);
         }

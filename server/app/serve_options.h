@@ -39,7 +39,10 @@ struct ServeOptions {
 
 // Reads the command line and the options file it names. Empty once the
 // options are read; else the exit status (0 after --help or --version).
-std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options);
+// With `collectFaults` (a reload), the options file's faults go to
+// options.configFaults, as with --check-config, instead of ending it.
+std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options,
+                                    bool collectFaults = false);
 
 // The configuration the options give: false with a message when the
 // password file cannot be read (all the rest is filled in then too).

@@ -17,8 +17,10 @@ namespace {
 
 using test::WriteWholeFile;
 
+// Files of the test running: tests of this file may run at once.
 std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "/tovdird-check-config-" + name;
+    return ::testing::TempDir() + "/tovdird-check-config-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
 }
 
 test::ProcessResult Check(const std::string& config) {

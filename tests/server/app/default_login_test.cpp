@@ -20,8 +20,10 @@ using test::WriteWholeFile;
 constexpr const char* kRefusal = "refusing to serve the built-in login on ";
 constexpr const char* kWarning = "warning: serving the built-in login";
 
+// Files of the test running: tests of this file may run at once.
 std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "/tovdird-default-login-" + name;
+    return ::testing::TempDir() + "/tovdird-default-login-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
 }
 
 // tovdird with `args` in a fresh network namespace whose loopback device
