@@ -129,6 +129,23 @@ if(TARGET DllTovFtpCtrl AND WIN32)
   endif()
 endif()
 
+# Declarations for hosts written in other languages: the Python module, the
+# C# class with its Mono library map, and the Pascal unit (bindings/).
+if(TARGET DllTovFtpCtrl)
+  if(WIN32)
+    set(tov_bindings_dir bindings)
+  else()
+    set(tov_bindings_dir ${CMAKE_INSTALL_DATADIR}/dlltovftpctrl/bindings)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/dlltovftpctrl.py
+    DESTINATION ${tov_bindings_dir}/python COMPONENT Development)
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/DllTovFtpCtrl.cs
+                ${PROJECT_SOURCE_DIR}/bindings/dotnet/DllTovFtpCtrl.dll.config
+    DESTINATION ${tov_bindings_dir}/dotnet COMPONENT Development)
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/pascal/DllTovFtpCtrl.pas
+    DESTINATION ${tov_bindings_dir}/pascal COMPONENT Development)
+endif()
+
 # The command-line tool and the reference server. On Windows tovftp.exe goes
 # beside the DLL, where it reads the DLL's own settings file.
 if(WIN32 AND TARGET tovftp)

@@ -15,7 +15,6 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/memory_directory.h"
 #include "query/query_formats.h"
-#include "server/net/server_config.h"
 #include "server/protocol/ftp_server_session.h"
 #include "server/protocol/line_buffer.h"
 

@@ -130,19 +130,19 @@ const char* SettingsFileFaultText(SettingsFileFault fault) {
         case SettingsFileFault::None:
             break;
         case SettingsFileFault::Unreadable:
-            return "it is there but cannot be opened or read";
+            return "the settings file is there but cannot be opened or read";
         case SettingsFileFault::TooLarge:
-            return "it is larger than 1 MiB";
+            return "the settings file is larger than 1 MiB";
         case SettingsFileFault::NotText:
-            return "it holds bytes that are not text";
+            return "the settings file holds bytes that are not text";
         case SettingsFileFault::WideCharacter:
-            return "it holds a character that does not fit in 8 bits";
+            return "the settings file holds a character that does not fit in 8 bits";
         case SettingsFileFault::BadLine:
-            return "a line is neither a section, a key, a comment nor blank";
+            return "a line of the settings file is neither a section, a key, a comment nor blank";
         case SettingsFileFault::LineTooLong:
-            return "a line that is not a setting is too long to be read";
+            return "a line of the settings file that is not a setting is too long to be read";
         case SettingsFileFault::NoSettingsSection:
-            return "it holds keys but no section [Settings]";
+            return "the settings file holds keys but no section [Settings]";
         case SettingsFileFault::NoFolder:
             return "the folder of the library module is not known";
     }

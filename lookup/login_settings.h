@@ -77,7 +77,7 @@ struct SettingsFileProblem {
     uint32_t line = 0;  // the line (from 1) where the fault was found; 0: none
 };
 
-// A short English text for fault, such as "a line that is not a setting".
+// A short English text for fault, such as "the settings file is larger than 1 MiB".
 const char* SettingsFileFaultText(SettingsFileFault fault);
 
 // The one of two problems that takes precedence (None only when both are).

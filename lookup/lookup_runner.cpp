@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "lookup/call_failure.h"
 #include "lookup/group_entry_convert.h"
 #include "lookup/login_settings.h"
 #include "lookup/text_field.h"
@@ -19,9 +20,18 @@ static_assert(kMaxKeyLength + 1 == sizeof(DirRecord::Key32), "key limit follows 
 static_assert(kMaxNameLength + 1 == sizeof(DirRecord::Name), "name limit follows Name");
 
 bool CanLogIn(const LookupTarget& target) {
-    return target.server != nullptr && IsValidCredential(target.user) &&
-           IsValidCredential(target.password);
+    if (target.server == nullptr) {
+        RefuseCall(TOV_FAILURE_BAD_ARGUMENTS, "a null pointer argument");
+        return false;
+    }
+    if (!IsValidCredential(target.user) || !IsValidCredential(target.password)) {
+        RefuseSettings(SettingsProblem::Credential);
+        return false;
+    }
+    return true;
 }
+
+bool HasText(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 enum class PassEnd { Complete, Failed };
 
@@ -54,10 +64,11 @@ bool ConnectSession(CFtpCtrl& session, const LookupTarget& target) {
 }
 
 // Pages through every record of one kind, 20 at a time, on a logged-in
-// session, from record `running` on.
+// session, from record `running` on. On every return `totals.reported` holds
+// `before` plus the pass's latest Total (0 before any).
 PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
                 DirRecord (&page)[kGroupPageSize], GroupEntrySink& sink, EntryBudget& budget,
-                int32_t& running) {
+                ListingTotals& totals, int64_t before, int32_t& running) {
     int32_t total = 0;
     for (;;) {
         DirRecord query;
@@ -71,6 +82,7 @@ PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
         const int received =
             session.Query(kind, &query, running, kGroupPageSize, page, &total, next);
         if (received < 0 || received > kGroupPageSize) return PassEnd::Failed;
+        totals.reported = before + (total > 0 ? total : 0);
         // A server that announces more than the caller has room for.
         if (!budget.Admits(total, running)) {
             ReportFailure(FailedStep::ListingBound, FailureCause::Unusable);
@@ -82,12 +94,18 @@ PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
         // Never more than the total: with the check above, never past the bound.
         const int deliver = room < received ? static_cast<int>(room > 0 ? room : 0) : received;
         GroupEntry entry;
-        for (int i = 0; i < deliver; ++i) {
-            ConvertToGroupEntry(page[i], entry);
+        int accepted = 0;
+        for (; accepted < deliver && sink.HasRoom(); ++accepted) {
+            ConvertToGroupEntry(page[accepted], entry);
             sink.Accept(entry);
         }
         running += deliver;
-        budget.delivered += deliver;
+        budget.delivered += accepted;
+        // A full sink: the rest of this pass is only counted, never asked for.
+        if (accepted < deliver || (running < total && deliver == received && !sink.HasRoom())) {
+            totals.overflowed = true;
+            return PassEnd::Complete;
+        }
 
         if (running == total && deliver == received) return PassEnd::Complete;
         // More records than the total, or a page without records while
@@ -102,8 +120,18 @@ PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
 }  // namespace
 
 int RunAddressLookup(const LookupTarget& target, const char* id, const char* key, char* address) {
+    if (address == nullptr) RefuseCall(TOV_FAILURE_BAD_ARGUMENTS, "a null pointer argument");
     if (address == nullptr || !CanLogIn(target)) return TOV_RESULT_NO_SESSION;
-    if (!FitsField<sizeof(DirRecord::Id24)>(id) || !FitsField<sizeof(DirRecord::Key32)>(key)) {
+    if (!FitsField<sizeof(DirRecord::Id24)>(id)) {
+        RefuseCall(TOV_FAILURE_BAD_ARGUMENTS, "the id is longer than 23 characters");
+        return TOV_RESULT_FAILED;
+    }
+    if (!FitsField<sizeof(DirRecord::Key32)>(key)) {
+        RefuseCall(TOV_FAILURE_BAD_ARGUMENTS, "the key is longer than 31 characters");
+        return TOV_RESULT_FAILED;
+    }
+    if (!HasText(id) && !HasText(key)) {
+        RefuseCall(TOV_FAILURE_BAD_ARGUMENTS, "neither an id nor a key was given");
         return TOV_RESULT_FAILED;
     }
 
@@ -130,9 +158,13 @@ int RunAddressLookup(const LookupTarget& target, const char* id, const char* key
 }
 
 int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink& sink,
-                    int32_t maxEntries) {
+                    int32_t maxEntries, ListingTotals* totals) {
+    if (maxEntries < 0) RefuseSettings(SettingsProblem::MaxGroupEntries);
     if (!CanLogIn(target) || maxEntries < 0) return TOV_RESULT_NO_SESSION;
-    if (!FitsField<sizeof(DirRecord::Name)>(name)) return TOV_RESULT_FAILED;
+    if (!FitsField<sizeof(DirRecord::Name)>(name)) {
+        RefuseCall(TOV_FAILURE_BAD_ARGUMENTS, "the name is longer than 67 characters");
+        return TOV_RESULT_FAILED;
+    }
 
     CFtpCtrl session;
     if (!ConnectSession(session, target)) return TOV_RESULT_NO_SESSION;
@@ -142,23 +174,27 @@ int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink
     DirRecord page[kGroupPageSize];
     EntryBudget budget;
     budget.bound = maxEntries;
+    ListingTotals ignored;
+    ListingTotals& learnt = totals != nullptr ? *totals : ignored;
+    learnt = ListingTotals{};
     bool resumed = false;
     for (const uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
         int32_t running = 0;
-        PassEnd end = RunPass(session, kind, name, page, sink, budget, running);
+        const int64_t before = learnt.reported;
+        PassEnd end = RunPass(session, kind, name, page, sink, budget, learnt, before, running);
         // A PASV sent ahead was thrown away: every entry so far is in, so
         // the pass goes on from the next one, once.
         if (end == PassEnd::Failed && !resumed && session.PipelinedCommandsDropped()) {
             resumed = true;
             if (Resume(session, target)) {
-                end = RunPass(session, kind, name, page, sink, budget, running);
+                end = RunPass(session, kind, name, page, sink, budget, learnt, before, running);
             }
         }
         // On failure the session's destructor closes what is still open.
         if (end == PassEnd::Failed) return TOV_RESULT_FAILED;
     }
     session.Disconnect();
-    return TOV_RESULT_OK;
+    return learnt.overflowed ? TOV_RESULT_MORE_RECORDS : TOV_RESULT_OK;
 }
 
 }  // namespace tov

@@ -34,7 +34,9 @@ inline constexpr int kMaxNameLength = 67;
 
 // As TOVGetAddress. Result 1 without connecting when server or address is
 // null or a credential is null or cannot travel in its command line; 2
-// without connecting when id or key is too long for its field.
+// without connecting when id or key is too long for its field, or when
+// neither holds text (such a request would match every record). Refusals
+// are named through RefuseCall (lookup/call_failure.h).
 int RunAddressLookup(const LookupTarget& target, const char* id, const char* key, char* address);
 
 // Receives the entries of a group listing as they are converted.
@@ -44,8 +46,20 @@ public:
     // Called once the session is logged in, before any entry.
     virtual void Begin() = 0;
     // One complete entry; entries of QK_PRIMARY come first, then those of
-    // QK_SECONDARY, each kind in the order the server sent them.
+    // QK_SECONDARY, each kind in the order the server sent them. Only
+    // called while HasRoom().
     virtual void Accept(const GroupEntry& entry) = 0;
+    // False once the sink can take no more entries: the listing then stops
+    // paging and only learns the totals (RunGroupListing's `totals`).
+    virtual bool HasRoom() const { return true; }
+};
+
+// What a group listing learnt of the server's records.
+struct ListingTotals {
+    // The latest Total of each pass that began, added up.
+    int64_t reported = 0;
+    // An entry found the sink without room.
+    bool overflowed = false;
 };
 
 // As TOVGetGroupList, delivering entries to sink. Result 1 without connecting
@@ -58,7 +72,12 @@ public:
 // Total that would carry them past it ends the call with 2 before any entry
 // of that page is delivered, and no more than maxEntries are ever delivered.
 // kNoGroupEntryBound (0) sets no bound.
+// A sink that runs out of room ends the pass under way after its current
+// page, the next pass still asks its first page to learn its Total, and the
+// call returns TOV_RESULT_MORE_RECORDS (3) unless an exchange failed.
+// `totals`, when not null, receives what was learnt on every path that
+// connected.
 int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink& sink,
-                    int32_t maxEntries = 0);
+                    int32_t maxEntries = 0, ListingTotals* totals = nullptr);
 
 }  // namespace tov

@@ -25,6 +25,9 @@ native+=(postgresql libpqxx-dev haproxy)
 native+=(gcovr)
 # Debian packages and their checks (stage 65-debian).
 native+=(debhelper lintian fakeroot)
+# The bindings for other host languages (stage 45-bindings): C# on Mono, and
+# Free Pascal; the Python one needs python3 alone.
+native+=(mono-mcs mono-runtime fp-compiler)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
 # `wine` itself: the command that the README's quick start runs programs with.
 windows+=(wine)

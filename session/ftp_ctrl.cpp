@@ -122,15 +122,21 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     if (m_ctrlSocket == kNoSocket ||
         !ConnectWithTimeout(m_ctrlSocket, m_serverAddr, kConnectTimeoutSeconds, &connectFailure,
                             m_callDeadline)) {
-        ReportFailure(FailedStep::ControlConnection, CauseOf(connectFailure));
+        SessionFailure failure{FailedStep::ControlConnection, CauseOf(connectFailure)};
+        failure.systemError = LastSocketError();
+        ReportFailure(failure);
         CloseControl();
         return false;
     }
     ReportStep(SessionStep::ControlConnected);
 
     char reply[kLineBufferSize];
-    const bool loggedIn = CommandStep(FailedStep::Greeting, nullptr, 0, reply) &&
-                          (m_pipelining ? LogInPipelined() : LogInStepByStep());
+    // A first line that is no reply at all (an SSH banner, say) ends the
+    // greeting at once instead of being waited on as the start of one.
+    m_readingGreeting = true;
+    const bool greeted = CommandStep(FailedStep::Greeting, nullptr, 0, reply);
+    m_readingGreeting = false;
+    const bool loggedIn = greeted && (m_pipelining ? LogInPipelined() : LogInStepByStep());
     if (!loggedIn) {
         CloseControl();
         return false;
@@ -191,7 +197,7 @@ int CFtpCtrl::ReadReply(char* buffer, int size) {
         m_failureCause = FailureCause::NotConnected;
         return 0;
     }
-    m_replyReader.BeginReply(buffer, size, WriteReplyLine, &m_debugOutput);
+    m_replyReader.BeginReply(buffer, size, WriteReplyLine, &m_debugOutput, m_readingGreeting);
     for (;;) {
         switch (m_replyReader.Advance()) {
             case ReplyReader::Step::Complete:
@@ -268,6 +274,7 @@ bool CFtpCtrl::OpenPassiveData() {
                             m_stepDeadline)) {
         SessionFailure failure{FailedStep::DataConnection, CauseOf(connectFailure)};
         failure.dataPort = port;
+        failure.systemError = LastSocketError();
         ReportFailure(failure);
         CloseData();
         return false;

@@ -120,6 +120,8 @@ private:
     // an exchange that failed after its 150 leaves it for the next PASV.
     bool m_closingReplyOwed = false;
     bool m_pipelining = false;
+    // The reply being read is the greeting: its first line must carry a code.
+    bool m_readingGreeting = false;
     // PASV went out with an earlier line; its answer has not been read yet.
     bool m_passiveRequested = false;
     // That answer came before the closing reply of the transfer under way:

@@ -6,7 +6,9 @@
 
 namespace tov {
 
-void ReplyReader::BeginReply(char* buffer, int size, LineSink sink, void* context) {
+void ReplyReader::BeginReply(char* buffer, int size, LineSink sink, void* context,
+                             bool firstLineNeedsCode) {
+    m_firstLineNeedsCode = firstLineNeedsCode;
     m_buffer = buffer;
     m_size = buffer != nullptr && size > 0 ? size : 0;
     m_lineLength = 0;
@@ -56,6 +58,7 @@ ReplyReader::Step ReplyReader::Advance() {
 bool ReplyReader::EndsReply() {
     switch (m_form) {
         case Form::FirstLine:
+            if (m_firstLineNeedsCode && m_code == 0) return true;
             if (OpensMultiLineReply(m_head, m_headLength)) {
                 std::memcpy(m_opening, m_head, sizeof m_opening);
                 m_form = Form::UntilClosingCode;

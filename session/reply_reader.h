@@ -29,8 +29,11 @@ public:
     // Called with each complete line, CR LF included, zero-terminated.
     using LineSink = void (*)(const char* line, void* context);
 
-    // Starts one reply into `buffer` of `size` bytes (size >= 1).
-    void BeginReply(char* buffer, int size, LineSink sink, void* context);
+    // Starts one reply into `buffer` of `size` bytes (size >= 1). With
+    // firstLineNeedsCode, a first line that carries no reply code is the
+    // whole reply (Code() 0), whatever its fourth byte.
+    void BeginReply(char* buffer, int size, LineSink sink, void* context,
+                    bool firstLineNeedsCode = false);
     // Consumes kept bytes; Complete once the reply's last line has ended,
     // Failed once the reply has grown past kMaxReplyBytes (or BeginReply had
     // no room). Both then stay until the next BeginReply.
@@ -64,6 +67,7 @@ private:
     // The first line's head, once it opened a multi-line reply.
     char m_opening[kReplyLineHeadSize] = {};
     Form m_form = Form::FirstLine;
+    bool m_firstLineNeedsCode = false;
     size_t m_replyBytes = 0;
     int m_code = 0;
     LineSink m_sink = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "session/ftp_ctrl.h"
+#include "session/thread_slot.h"
 
 namespace tov {
 namespace {
@@ -52,7 +53,24 @@ void ReportStep(SessionStep step, int32_t count, int32_t total) {
     if (SessionObserver* observer = ActiveSessionObserver()) observer->StepDone(step, count, total);
 }
 
+void CaptureThreadFailures(CapturedFailure* capture) {
+    SetThreadSlot(ThreadSlot::FailureCapture, capture);
+}
+
 void ReportFailure(const SessionFailure& failure) {
+    auto* capture = static_cast<CapturedFailure*>(GetThreadSlot(ThreadSlot::FailureCapture));
+    if (capture != nullptr && !capture->captured) {
+        // Later failures follow from the first one.
+        capture->captured = true;
+        capture->failure = failure;
+        capture->failure.reply = nullptr;
+        capture->reply[0] = '\0';
+        if (failure.reply != nullptr) {
+            const size_t length = strnlen(failure.reply, sizeof capture->reply - 1);
+            std::memcpy(capture->reply, failure.reply, length);
+            capture->reply[length] = '\0';
+        }
+    }
     if (SessionObserver* observer = ActiveSessionObserver()) observer->StepFailed(failure);
 }
 

@@ -49,7 +49,27 @@ struct SessionFailure {
     uint32_t received = 0;
     // DataConnection: the port of the 227 reply.
     uint16_t dataPort = 0;
+    // ControlConnection, DataConnection: the platform's error number for
+    // the failed attempt (errno, or WSAGetLastError), 0 when not known.
+    int systemError = 0;
 };
+
+// Longest part of a refused reply that a captured failure keeps.
+inline constexpr int kCapturedReplySize = 128;
+
+// The first failure reported on one thread while a capture is armed there.
+// Kept for the exports, which tell a host why its last call failed; unlike
+// the observer it is per thread, so calls on other threads never meet it.
+struct CapturedFailure {
+    bool captured = false;
+    SessionFailure failure{FailedStep::ControlConnection, FailureCause::Error};
+    // The refused reply's last line, cut to fit; failure.reply is null.
+    char reply[kCapturedReplySize] = {};
+};
+
+// Arms capture (or disarms it, with null) for the calling thread. The
+// capture must outlive its arming.
+void CaptureThreadFailures(CapturedFailure* capture);
 
 // Steps that went well, in the order they happen.
 enum class SessionStep {

@@ -78,6 +78,9 @@ bool WaitForConnect(SocketHandle socket, int timeoutMilliseconds, ConnectFailure
         (FD_ISSET(socket, &readSet) || FD_ISSET(socket, &writeSet))) {
         return true;
     }
+    WSASetLastError(ready == 0                 ? WSAETIMEDOUT
+                    : errorKnown && error != 0 ? error
+                                               : WSAGetLastError());
     if (why != nullptr) {
         *why = ready == 0                               ? ConnectFailure::TimedOut
                : errorKnown && error == WSAECONNREFUSED ? ConnectFailure::Refused
@@ -130,6 +133,7 @@ WaitResult WaitReady(SocketHandle socket, bool forWrite, int timeoutMilliseconds
     if (ready == 0) return WaitResult::TimedOut;
     return ready > 0 ? WaitResult::Ready : WaitResult::Failed;
 }
+int LastSocketError() { return WSAGetLastError(); }
 
 void ShutdownSend(SocketHandle socket) { shutdown(socket, SD_SEND); }
 
@@ -200,13 +204,17 @@ bool WaitForConnect(SocketHandle socket, int timeoutMilliseconds, ConnectFailure
         pollfd entry{socket, POLLOUT, 0};
         int ready = poll(&entry, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) failure = ConnectFailure::TimedOut;
+        if (ready == 0) {
+            failure = ConnectFailure::TimedOut;
+            errno = ETIMEDOUT;
+        }
         if (ready <= 0) break;
         int error = 0;
         socklen_t length = sizeof error;
         if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) break;
         if (error == 0) return true;
         if (error == ECONNREFUSED) failure = ConnectFailure::Refused;
+        errno = error;  // the attempt's own error, for LastSocketError
         break;
     }
     if (why != nullptr) *why = failure;
@@ -246,6 +254,7 @@ WaitResult WaitReady(SocketHandle socket, bool forWrite, int timeoutMilliseconds
         return ready > 0 ? WaitResult::Ready : WaitResult::Failed;
     }
 }
+int LastSocketError() { return errno; }
 
 void ShutdownSend(SocketHandle socket) { shutdown(socket, SHUT_WR); }
 

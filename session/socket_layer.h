@@ -73,6 +73,10 @@ enum class WaitResult { Ready, TimedOut, Failed };
 // forWrite, written) without blocking.
 WaitResult WaitReady(SocketHandle socket, bool forWrite, int timeoutMilliseconds);
 
+// The platform's error number of the last failed socket call on this
+// thread (errno, or WSAGetLastError); WaitForConnect leaves the attempt's
+// own error there.
+int LastSocketError();
 // Half-closes the sending side: the peer sees end of data, nothing else.
 void ShutdownSend(SocketHandle socket);
 

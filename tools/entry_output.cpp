@@ -15,24 +15,34 @@ struct Column {
     const char* title;  // the entry's member name
     const char* key;    // CSV header and JSON key
     size_t offset;
-    size_t width;
-    size_t minimumColumns;  // the table column's least width
+    size_t width;  // the field's bytes: the most characters the server can fill it with
 };
 
-// In the order a reader wants them; CSV and JSON keep the same order.
+// The query kind the entry came under; not a field of the entry.
+constexpr char kKindTitle[] = "Kind";
+constexpr char kKindKey[] = "kind";
+// "secondary", the longest kind.
+constexpr size_t kKindWidth = 9;
+
+// In the order a reader wants them, after the kind; CSV and JSON keep the
+// same order (the kind first, as tovdird's records files have it).
 constexpr Column kColumns[] = {
-    {"Name", "name", offsetof(GroupEntry, Name), sizeof(GroupEntry::Name), 4},
-    {"Id24", "id24", offsetof(GroupEntry, Id24), sizeof(GroupEntry::Id24), 4},
-    {"Key32", "key32", offsetof(GroupEntry, Key32), sizeof(GroupEntry::Key32), 5},
-    {"Address", "address", offsetof(GroupEntry, Address), sizeof(GroupEntry::Address), 15},
-    {"Text16A", "text16a", offsetof(GroupEntry, Text16A), sizeof(GroupEntry::Text16A), 7},
-    {"Text256", "text256", offsetof(GroupEntry, Text256), sizeof(GroupEntry::Text256), 7},
+    {"Name", "name", offsetof(GroupEntry, Name), sizeof(GroupEntry::Name)},
+    {"Id24", "id24", offsetof(GroupEntry, Id24), sizeof(GroupEntry::Id24)},
+    {"Key32", "key32", offsetof(GroupEntry, Key32), sizeof(GroupEntry::Key32)},
+    {"Address", "address", offsetof(GroupEntry, Address), sizeof(GroupEntry::Address)},
+    {"Text16A", "text16a", offsetof(GroupEntry, Text16A), sizeof(GroupEntry::Text16A)},
+    {"Text256", "text256", offsetof(GroupEntry, Text256), sizeof(GroupEntry::Text256)},
 };
 constexpr size_t kColumnCount = std::size(kColumns);
 
 std::string Cell(const GroupEntry& entry, const Column& column) {
     return FieldText(reinterpret_cast<const char*>(&entry) + column.offset, column.width);
 }
+
+// The table's columns, the kind first: each as wide as its field can fill,
+// so that every page lines up with the first.
+size_t TableWidth(size_t cell) { return cell == 0 ? kKindWidth : kColumns[cell - 1].width; }
 
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"") == std::string::npos) return text;
@@ -45,7 +55,8 @@ std::string CsvField(const std::string& text) {
 }
 
 void WriteCsvHeader(std::ostream& out) {
-    for (const Column& column : kColumns) out << (&column == kColumns ? "" : ",") << column.key;
+    out << kKindKey;
+    for (const Column& column : kColumns) out << "," << column.key;
     out << "\r\n";
 }
 
@@ -57,12 +68,13 @@ std::string FieldText(const char* field, size_t width) {
         field, nul == nullptr ? width : static_cast<size_t>(static_cast<const char*>(nul) - field));
 }
 
-void ListingWriter::Add(const GroupEntry& entry) {
+void ListingWriter::Add(const GroupEntry& entry, const char* kind) {
     ++m_count;
     switch (m_format) {
         case ListingFormat::Table: {
             std::vector<std::string> row;
-            row.reserve(kColumnCount);
+            row.reserve(kColumnCount + 1);
+            row.emplace_back(kind);
             for (const Column& column : kColumns)
                 row.push_back(EscapeControls(Cell(entry, column)));
             m_pending.push_back(std::move(row));
@@ -73,9 +85,9 @@ void ListingWriter::Add(const GroupEntry& entry) {
                 WriteCsvHeader(m_out);
                 m_started = true;
             }
+            m_out << kind;
             for (const Column& column : kColumns) {
-                m_out << (&column == kColumns ? "" : ",")
-                      << CsvField(EscapeControls(Cell(entry, column)));
+                m_out << "," << CsvField(EscapeControls(Cell(entry, column)));
             }
             m_out << "\r\n";
             break;
@@ -83,9 +95,9 @@ void ListingWriter::Add(const GroupEntry& entry) {
         case ListingFormat::Json: {
             m_out << (m_started ? ",\n  {" : "[\n  {");
             m_started = true;
+            m_out << JsonString(kKindKey) << ": " << JsonString(kind);
             for (const Column& column : kColumns) {
-                m_out << (&column == kColumns ? "" : ", ") << JsonString(column.key) << ": "
-                      << JsonString(Cell(entry, column));
+                m_out << ", " << JsonString(column.key) << ": " << JsonString(Cell(entry, column));
             }
             m_out << '}';
             break;
@@ -97,27 +109,22 @@ void ListingWriter::WriteTableRows() {
     if (m_pending.empty()) return;
     auto writeRow = [this](const auto& cellAt) {
         std::string line;
-        for (size_t c = 0; c < kColumnCount; ++c) {
+        for (size_t c = 0; c <= kColumnCount; ++c) {
             const std::string& text = cellAt(c);
-            m_widths[c] = std::max(m_widths[c], DisplayWidth(text));
             line += text;
-            if (c + 1 < kColumnCount) line.append(m_widths[c] - DisplayWidth(text) + 2, ' ');
+            // A cell wider than its field (escapes) pushes only its own row.
+            const size_t shown = DisplayWidth(text);
+            if (c < kColumnCount)
+                line.append(shown < TableWidth(c) ? TableWidth(c) - shown + 2 : 2, ' ');
         }
         // No blanks at the end of a line.
         line.erase(line.find_last_not_of(' ') + 1);
         m_out << line << '\n';
     };
     if (!m_started) {
-        m_widths.assign(kColumnCount, 0);
-        for (size_t c = 0; c < kColumnCount; ++c) m_widths[c] = kColumns[c].minimumColumns;
-        for (const auto& row : m_pending) {
-            for (size_t c = 0; c < kColumnCount; ++c) {
-                m_widths[c] = std::max(m_widths[c], DisplayWidth(row[c]));
-            }
-        }
-        const std::string titles[kColumnCount] = {kColumns[0].title, kColumns[1].title,
-                                                  kColumns[2].title, kColumns[3].title,
-                                                  kColumns[4].title, kColumns[5].title};
+        const std::string titles[kColumnCount + 1] = {
+            kKindTitle,        kColumns[0].title, kColumns[1].title, kColumns[2].title,
+            kColumns[3].title, kColumns[4].title, kColumns[5].title};
         writeRow([&](size_t c) -> const std::string& { return titles[c]; });
         m_started = true;
     }

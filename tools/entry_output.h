@@ -22,11 +22,12 @@ class ListingWriter {
 public:
     ListingWriter(std::ostream& out, ListingFormat format) : m_out(out), m_format(format) {}
 
-    // Takes one entry; it is written by the next EndPage at the latest.
-    void Add(const GroupEntry& entry);
-    // Writes what has been added and flushes the stream. The table takes its
-    // column widths from the first page (Address at least as wide as any
-    // IPv4 address); a wider cell later widens its column from its own row on.
+    // Takes one entry of the query kind `kind` ("primary" or "secondary");
+    // it is written by the next EndPage at the latest.
+    void Add(const GroupEntry& entry, const char* kind = "");
+    // Writes what has been added and flushes the stream. Each table column
+    // is as wide as its field can fill, so every page lines up with the
+    // first; only a cell that escapes make wider pushes its own row.
     void EndPage();
     // Ends the listing. A complete one gets its closing line (the record
     // count, or the end of the JSON array); an incomplete one only what
@@ -48,10 +49,9 @@ private:
     int m_writeError = 0;
     bool m_started = false;
     std::vector<std::vector<std::string>> m_pending;  // table rows of the page under way
-    std::vector<size_t> m_widths;
 };
 
-// The whole listing at once.
+// The whole listing at once, without kinds.
 void WriteListing(std::ostream& out, const std::vector<GroupEntry>& entries, ListingFormat format);
 
 }  // namespace tov::tools

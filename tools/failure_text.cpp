@@ -1,122 +1,30 @@
 #include "tools/failure_text.h"
 
-#include <cstdint>
+#include <cstdlib>
 
+#include "lookup/failure_reason.h"
 #include "tools/safe_text.h"
 
 namespace tov::tools {
-namespace {
-
-std::string Host(const std::string& where) { return where.substr(0, where.rfind(':')); }
-
-const char* CommandOf(FailedStep step) {
-    switch (step) {
-        case FailedStep::User:
-            return "USER";
-        case FailedStep::Password:
-            return "PASS";
-        case FailedStep::Passive:
-            return "PASV";
-        case FailedStep::Query:
-            return "RETR";
-        default:
-            return nullptr;
-    }
-}
-
-// How a command's exchange ended when no usable reply came.
-std::string CommandCause(FailureCause cause, const char* command, const std::string& where) {
-    const std::string name = command;
-    switch (cause) {
-        case FailureCause::TimedOut:
-            return "no reply to " + name + " within 10 s";
-        case FailureCause::Closed:
-            return where + " closed the connection after " + name;
-        case FailureCause::TooLong:
-            return "the reply to " + name + " was too long";
-        case FailureCause::NotConnected:
-            return "no control connection left for " + name + " (an earlier step failed)";
-        case FailureCause::Refused:
-        case FailureCause::Error:
-        case FailureCause::Rejected:
-        case FailureCause::Unusable:
-            break;
-    }
-    return "the control connection to " + where + " failed during " + name;
-}
-
-std::string TransferText(const SessionFailure& failure) {
-    if (failure.cause == FailureCause::Unusable) {
-        return "the server announced " + std::to_string(failure.announced) +
-               " records, far more than asked for";
-    }
-    if (!failure.headerReceived) return "the transfer was cut short before its header";
-    return "the transfer was cut short after " + std::to_string(failure.received) + " of " +
-           std::to_string(failure.announced) + " records";
-}
-
-}  // namespace
 
 FailureRecord RecordFailure(const SessionFailure& failure) {
     FailureRecord record;
     record.failure = failure;
     record.failure.reply = nullptr;
-    if (failure.reply != nullptr) {
-        record.reply = EscapeControls(WithoutLineEnd(failure.reply));
-    }
+    if (failure.reply != nullptr) record.reply = WithoutLineEnd(failure.reply);
     return record;
 }
 
+// The library's own words (lookup/failure_reason.h), so that tovftp and a
+// host always name a failure alike.
 std::string FailureText(const FailureRecord& record, const std::string& where) {
-    const SessionFailure& failure = record.failure;
-    const std::string& reply = record.reply;
-    switch (failure.step) {
-        case FailedStep::ControlConnection:
-            if (failure.cause == FailureCause::Refused) return "connection refused by " + where;
-            if (failure.cause == FailureCause::TimedOut) {
-                return "no connection to " + where + " within 5 s";
-            }
-            return "could not connect to " + where;
-        case FailedStep::Greeting:
-            if (failure.cause == FailureCause::TimedOut) {
-                return "no greeting from " + where + " within 10 s";
-            }
-            if (failure.cause == FailureCause::Closed) {
-                return where + " closed the connection without a greeting";
-            }
-            if (failure.cause == FailureCause::Rejected) return "greeting not understood: " + reply;
-            return "no greeting from " + where;
-        case FailedStep::User:
-        case FailedStep::Password:
-            if (failure.cause == FailureCause::Rejected) {
-                return std::string("login refused (") + CommandOf(failure.step) + "): " + reply;
-            }
-            return CommandCause(failure.cause, CommandOf(failure.step), where);
-        case FailedStep::Passive:
-            if (failure.cause == FailureCause::Rejected) return "PASV refused: " + reply;
-            if (failure.cause == FailureCause::Unusable) return "PASV reply unusable: " + reply;
-            return CommandCause(failure.cause, "PASV", where);
-        case FailedStep::DataConnection: {
-            const std::string data = Host(where) + ":" + std::to_string(failure.dataPort);
-            if (failure.cause == FailureCause::Refused) {
-                return "the data connection to " + data + " was refused";
-            }
-            if (failure.cause == FailureCause::TimedOut) {
-                return "no data connection to " + data + " within 5 s";
-            }
-            return "the data connection to " + data + " could not be made";
-        }
-        case FailedStep::Query:
-            if (failure.cause == FailureCause::Rejected) return "the query was refused: " + reply;
-            return CommandCause(failure.cause, "RETR", where);
-        case FailedStep::Transfer:
-            return TransferText(failure);
-        case FailedStep::Listing:
-            return "the server's pages do not add up to the totals it reported";
-        case FailedStep::ListingBound:
-            return "the server reported more records than MaxGroupEntries allows";
-    }
-    return "the lookup failed";
+    const size_t colon = where.rfind(':');
+    const std::string host = where.substr(0, colon);
+    const int port = colon == std::string::npos ? 21 : std::atoi(where.c_str() + colon + 1);
+    char text[512];
+    TextBuilder builder(text, sizeof text);
+    DescribeFailure(record.failure, record.reply.c_str(), host.c_str(), port, builder);
+    return text;
 }
 
 }  // namespace tov::tools

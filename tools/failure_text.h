@@ -10,7 +10,7 @@ namespace tov::tools {
 // A copy of a reported failure that outlives the report.
 struct FailureRecord {
     SessionFailure failure{FailedStep::ControlConnection, FailureCause::Error};
-    std::string reply;  // the refused reply's last line, without its line end
+    std::string reply;  // the refused reply's last line as received, without its line end
 };
 
 FailureRecord RecordFailure(const SessionFailure& failure);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "tools/query_text.h"
 #include "tools/safe_text.h"
 
 namespace tov::tools {
@@ -50,9 +51,25 @@ void ToolObserver::WriteLine(const char* direction, const char* line) {
     Note(std::string(direction) + EscapeControls(WithoutLineEnd(line != nullptr ? line : "")));
 }
 
-void ToolObserver::LineSent(const char* line) { WriteLine("-> ", line); }
+void ToolObserver::LineSent(const char* line) {
+    const std::string sent = line != nullptr ? line : "";
+    if (sent.compare(0, 5, "PASS ") == 0) m_passSent = std::chrono::steady_clock::now();
+    if (const auto query = DescribeQueryLine(sent)) {
+        Note("-> " + *query);
+        return;
+    }
+    WriteLine("-> ", line);
+}
 
-void ToolObserver::LineReceived(const char* line) { WriteLine("<- ", line); }
+void ToolObserver::LineReceived(const char* line) {
+    if (m_passSent) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_passSent).count();
+        m_passSent.reset();
+        if (seconds >= kSlowLoginSeconds) m_slowLoginSeconds = seconds;
+    }
+    WriteLine("<- ", line);
+}
 
 void ToolObserver::StepDone(SessionStep step, int32_t count, int32_t total) {
     if (step == SessionStep::ExchangeDone) {

@@ -31,6 +31,10 @@ public:
     void Note(const std::string& text);
 
     const std::optional<FailureRecord>& FirstFailure() const { return m_firstFailure; }
+    // Seconds the answer to PASS took when they were many (a server that
+    // throttles logins from this address answers late), else nothing.
+    std::optional<double> SlowLogin() const { return m_slowLoginSeconds; }
+    static constexpr double kSlowLoginSeconds = 2.0;
 
     void LineSent(const char* line) override;
     void LineReceived(const char* line) override;
@@ -45,6 +49,8 @@ private:
     std::string m_where;
     std::chrono::steady_clock::time_point m_start;
     std::optional<FailureRecord> m_firstFailure;
+    std::optional<std::chrono::steady_clock::time_point> m_passSent;
+    std::optional<double> m_slowLoginSeconds;
     std::function<void(int32_t, int32_t)> m_exchangeDone;
 };
 

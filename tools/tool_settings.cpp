@@ -1,7 +1,11 @@
 #include "tools/tool_settings.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "common/secret_file.h"
 #include "tools/safe_text.h"
@@ -22,11 +26,50 @@ std::string SourceText(SettingSource source, const char* variable, const Setting
     return "the default";
 }
 
+SettingSource SourceOf(bool inFile, const char* variable) {
+    if (std::getenv(variable) != nullptr) return SettingSource::Environment;
+    return inFile ? SettingSource::File : SettingSource::Default;
+}
+
+// The settings as the library would take them from `path`: defaults, the
+// file, then the environment.
+void LoadGivenSettingsFile(ToolSettings& settings, const std::string& path) {
+    SetDefaultLoginSettings(settings.values);
+    SettingsOrigin& origin = settings.origin;
+    std::memset(&origin, 0, sizeof origin);
+    (void)std::snprintf(origin.file, sizeof origin.file, "%s", path.c_str());
+    (void)std::snprintf(origin.searched, sizeof origin.searched - 1, "%s", path.c_str());
+    std::error_code error;
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream read;
+    if (!std::filesystem::is_regular_file(path, error) || !file) {
+        throw UsageError("--settings " + EscapeControls(path) + ": cannot be read");
+    }
+    read << file.rdbuf();  // an empty file sets only read's failbit
+    const std::string text = read.str();
+    SettingsIniParser parser(settings.values);
+    parser.Feed(text.data(), text.size());
+    const bool taken = parser.Finish();
+    if (!taken) settings.fileProblem = parser.FileProblem();
+    settings.problem = FirstProblem(taken ? SettingsProblem::None : parser.Problem(),
+                                    ApplySettingsEnvironment(settings.values));
+    settings.usable = settings.problem == SettingsProblem::None;
+    origin.user = SourceOf(parser.UserSeen(), kUserEnvironmentVariable);
+    origin.password = SourceOf(parser.PasswordSeen(), kPasswordEnvironmentVariable);
+    origin.maxGroupEntries = SourceOf(parser.BoundSeen(), kMaxGroupEntriesEnvironmentVariable);
+    origin.pipelining = SourceOf(parser.PipeliningSeen(), kPipeliningEnvironmentVariable);
+}
+
 }  // namespace
 
 void LoadToolSettings(ToolSettings& settings, const std::optional<std::string>& user,
-                      const std::string& passwordFile) {
-    settings.usable = LoadLoginSettings(settings.values, &settings.problem, &settings.origin);
+                      const std::string& passwordFile, const std::string& settingsFile) {
+    if (settingsFile.empty()) {
+        settings.usable = LoadLoginSettings(settings.values, &settings.problem, &settings.origin,
+                                            &settings.fileProblem);
+    } else {
+        LoadGivenSettingsFile(settings, settingsFile);
+    }
     settings.userSource =
         SourceText(settings.origin.user, kUserEnvironmentVariable, settings.origin);
     settings.passwordSource =
@@ -67,9 +110,17 @@ void LoadToolSettings(ToolSettings& settings, const std::optional<std::string>& 
 
 std::string SettingsProblemText(const ToolSettings& settings) {
     switch (settings.problem) {
-        case SettingsProblem::File:
-            return "the settings file " + EscapeControls(settings.origin.file) +
-                   " is there but cannot be read";
+        case SettingsProblem::File: {
+            const SettingsFileProblem& file = settings.fileProblem;
+            if (file.fault == SettingsFileFault::None ||
+                file.fault == SettingsFileFault::Unreadable) {
+                return "the settings file " + EscapeControls(settings.origin.file) +
+                       " is there but cannot be read";
+            }
+            std::string text = EscapeControls(settings.origin.file);
+            if (file.line > 0) text += ":" + std::to_string(file.line);
+            return text + ": " + SettingsFileFaultText(file.fault);
+        }
         case SettingsProblem::MaxGroupEntries:
             return "MaxGroupEntries (" + settings.boundSource + ") is not a positive number";
         case SettingsProblem::Pipelining:

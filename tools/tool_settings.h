@@ -16,6 +16,8 @@ struct ToolSettings {
     LoginSettings values{};
     SettingsOrigin origin{};
     SettingsProblem problem = SettingsProblem::None;
+    // Why the settings file was refused, and at which line.
+    SettingsFileProblem fileProblem{};
     // False when the settings refuse the call (problem says why).
     bool usable = false;
     // Where each value came from, in words.
@@ -26,9 +28,11 @@ struct ToolSettings {
 };
 
 // Loads the settings and applies the command line's user and password file.
-// Throws UsageError for a value from the command line that cannot be used.
+// With `settingsFile`, that file is read in place of the library's search
+// (the environment still goes over it). Throws UsageError for a value from
+// the command line that cannot be used.
 void LoadToolSettings(ToolSettings& settings, const std::optional<std::string>& user,
-                      const std::string& passwordFile);
+                      const std::string& passwordFile, const std::string& settingsFile = "");
 
 // Why the settings refuse the call, in words.
 std::string SettingsProblemText(const ToolSettings& settings);

@@ -2,16 +2,20 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/cli_requests.h"
+#include "lookup/call_failure.h"
+#include "lookup/failure_reason.h"
 #include "lookup/lookup_runner.h"
 #include "session/socket_layer.h"
 #include "tools/entry_output.h"
 #include "tools/safe_text.h"
+#include "tools/settings_check.h"
 #include "tools/tool_observer.h"
 #include "tools/tool_settings.h"
 #include "tools/usage_error.h"
@@ -41,6 +45,7 @@ struct Request {
     std::optional<std::string> name;
     std::optional<std::string> user;
     std::string passwordFile;
+    std::string settingsFile;
     bool verbose = false;
     ListingFormat format = ListingFormat::Table;
 };
@@ -76,7 +81,7 @@ public:
 
     void Begin() override {}
     void Accept(const GroupEntry& entry) override {
-        m_writer.Add(entry);
+        m_writer.Add(entry, m_pageKind);
         if (m_pageLeft > 0 && --m_pageLeft == 0) EndPage();
     }
     // A query exchange brought `stored` records of a pass that holds `total`.
@@ -84,9 +89,12 @@ public:
         m_pageLeft = stored > 0 ? stored : 0;
         m_known = m_earlierPasses + (total > 0 ? total : 0);
         m_inPass += m_pageLeft;
+        // The page's entries are delivered after this report.
+        m_pageKind = m_pass == 0 ? "primary" : "secondary";
         if (m_inPass >= total) {
             m_earlierPasses += total > 0 ? total : 0;
             m_inPass = 0;
+            ++m_pass;
         }
     }
     void ClearProgress() {
@@ -111,16 +119,28 @@ private:
     int64_t m_known = 0;
     int64_t m_earlierPasses = 0;
     int64_t m_inPass = 0;
+    int m_pass = 0;  // 0 while the primary kind is listed
+    const char* m_pageKind = "primary";
 };
 
 std::string Quoted(const std::optional<std::string>& text) {
     return "\"" + EscapeControls(text.value_or("")) + "\"";
 }
 
+// Warnings about the settings file read, if any.
+std::vector<std::string> SettingsWarnings(const ToolSettings& settings) {
+    if (settings.origin.file[0] == '\0') return {};
+    return CheckSettingsFile(settings.origin.file);
+}
+
 int RunSettings(const Request& request, ToolStreams streams) {
     ToolSettings settings;
-    LoadToolSettings(settings, request.user, request.passwordFile);
+    LoadToolSettings(settings, request.user, request.passwordFile, request.settingsFile);
     WriteSettingsReport(streams.out, settings);
+    for (const std::string& warning : SettingsWarnings(settings)) {
+        streams.out << "warning          " << EscapeControls(settings.origin.file) << ", "
+                    << warning << '\n';
+    }
     if (!OutputWritten(streams)) return kExitOutputFailed;
     if (!settings.usable) {
         streams.err << "tovftp: " << SettingsProblemText(settings) << "\n";
@@ -140,7 +160,7 @@ int RunLookup(const Request& request, ToolStreams streams) {
     CheckLength(request.name, "--name", kMaxNameLength);
 
     ToolSettings settings;
-    LoadToolSettings(settings, request.user, request.passwordFile);
+    LoadToolSettings(settings, request.user, request.passwordFile, request.settingsFile);
     if (!settings.usable) {
         streams.err << "tovftp: " << SettingsProblemText(settings) << "\n";
         return kExitNoSession;
@@ -150,6 +170,9 @@ int RunLookup(const Request& request, ToolStreams streams) {
     ToolObserver observer(streams.err, request.verbose, where);
     observer.Note("user \"" + EscapeControls(settings.values.user) + "\" from " +
                   settings.userSource + ", password from " + settings.passwordSource);
+    for (const std::string& warning : SettingsWarnings(settings)) {
+        observer.Note("settings warning: " + EscapeControls(settings.origin.file) + ", " + warning);
+    }
     if (settings.values.maxGroupEntries != kNoGroupEntryBound) {
         observer.Note("MaxGroupEntries " + std::to_string(settings.values.maxGroupEntries) +
                       " from " + settings.boundSource);
@@ -159,20 +182,38 @@ int RunLookup(const Request& request, ToolStreams streams) {
     observer.Note("connecting to " + where);
     const LookupTarget target{request.server.c_str(), request.port, settings.values.user,
                               settings.values.password, settings.values.pipelining};
+    // The library's own record of the failure: tovftp names it as a host would.
+    CallFailureScope failureScope;
     auto reason = [&](const char* otherwise) {
         const auto& failure = observer.FirstFailure();
         return failure ? FailureText(*failure, where) : std::string(otherwise);
     };
+    // Said with every outcome: a late answer to PASS is the server's throttle.
+    auto finish = [&](int result) {
+        failureScope.Finish(result, request.server.c_str(), request.port, settings.values.password);
+        if (result != TOV_RESULT_OK) {
+            observer.Note("reason " + std::to_string(failureScope.Reason()) + " (" +
+                          FailureReasonName(failureScope.Reason()) + ")");
+        }
+        if (const auto seconds = observer.SlowLogin()) {
+            char text[160];
+            (void)std::snprintf(text, sizeof text,
+                                "tovftp: the server took %.1f s to answer the login: it may be "
+                                "throttling logins from this address\n",
+                                *seconds);
+            streams.err << text;
+        }
+        return result;
+    };
     auto noSession = [&] {
-        streams.err << "tovftp: no session: " << reason(("no session with " + where).c_str())
-                    << "\n";
+        streams.err << "tovftp: no session: " << reason(failureScope.Text()) << "\n";
         return kExitNoSession;
     };
 
     if (request.command == Command::Address) {
         char address[25] = {};
         const int result =
-            RunAddressLookup(target, OrNull(request.id), OrNull(request.key), address);
+            finish(RunAddressLookup(target, OrNull(request.id), OrNull(request.key), address));
         observer.Note("done");
         if (result == TOV_RESULT_OK) {
             streams.out << EscapeControls(address) << '\n';
@@ -181,6 +222,8 @@ int RunLookup(const Request& request, ToolStreams streams) {
         if (result == TOV_RESULT_NO_SESSION) return noSession();
         if (observer.FirstFailure()) {
             streams.err << "tovftp: lookup failed: " << reason("") << "\n";
+        } else if (failureScope.Reason() != TOV_FAILURE_NOT_FOUND) {
+            streams.err << "tovftp: lookup failed: " << failureScope.Text() << "\n";
         } else {
             streams.err << "tovftp: nothing found for id " << Quoted(request.id) << " and key "
                         << Quoted(request.key) << "\n";
@@ -192,8 +235,8 @@ int RunLookup(const Request& request, ToolStreams streams) {
     StreamingSink sink(writer, streams, streams.errIsTerminal && !request.verbose);
     observer.OnExchangeDone(
         [&sink](int32_t stored, int32_t total) { sink.ExchangeDone(stored, total); });
-    const int result =
-        RunGroupListing(target, OrNull(request.name), sink, settings.values.maxGroupEntries);
+    const int result = finish(
+        RunGroupListing(target, OrNull(request.name), sink, settings.values.maxGroupEntries));
     observer.Note("done");
     sink.ClearProgress();
     if (result == TOV_RESULT_NO_SESSION) return noSession();
@@ -221,6 +264,9 @@ void AddCommonOptions(CLI::App& app, Request& request, std::string& user) {
     app.add_option("--user", user, "Login user name, over the settings");
     app.add_option("--password-file", request.passwordFile,
                    "File whose first line is the login password, over the settings");
+    app.add_option("--settings", request.settingsFile,
+                   "Settings file to read in place of the library's own (a host's "
+                   "DllTovFtpCtrl.ini); the environment still goes over it");
     app.add_flag("-v,--verbose", request.verbose,
                  "Show the dialogue both ways (password masked), where the login came from "
                  "and the time of each step, on standard error");
@@ -282,8 +328,8 @@ int RunTovftp(int argc, const char* const* argv, ToolStreams streams) {
             for (int i = 1; i < argc; ++i) {
                 const std::string word = argv[i];
                 const std::string before = i > 1 ? argv[i - 1] : "";
-                const bool isValue =
-                    before == "--port" || before == "--user" || before == "--password-file";
+                const bool isValue = before == "--port" || before == "--user" ||
+                                     before == "--password-file" || before == "--settings";
                 if (!word.empty() && word[0] != '-' && !isValue) {
                     message = "unknown subcommand \"" + EscapeControls(word) +
                               "\" (address, groups or settings)";

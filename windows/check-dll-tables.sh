@@ -4,9 +4,10 @@
 #  - it imports from system DLLs only (kernel32, user32, ws2_32 or wsock32,
 #    msvcrt or the api-ms-win-crt-* runtime): no compiler runtime DLL such as
 #    libgcc_s, libstdc++ or libwinpthread is needed beside it;
-#  - it exports exactly TOVGetAddress as ordinal 1 and TOVGetGroupList as
-#    ordinal 2, by their undecorated names, and nothing else;
-#  - on i686, where the symbol table is kept (the build's own DLL), both are
+#  - it exports exactly TOVGetAddress as ordinal 1, TOVGetGroupList as
+#    ordinal 2, TOVGetGroupListBounded as 3 and TOVGetLastFailure as 4, by
+#    their undecorated names, and nothing else;
+#  - on i686, where the symbol table is kept (the build's own DLL), all are
 #    C calling convention functions (_TOVGetAddress, not _TOVGetAddress@16).
 #   windows/check-dll-tables.sh i686|x86_64 PATH/TO/DllTovFtpCtrl.dll
 set -euo pipefail
@@ -60,17 +61,17 @@ names="$(awk '/^\[Ordinal\/Name Pointer\] Table/ {f = 1; next}
               f && /^\t\[/ {gsub(/[][]/, " "); print $1 + 0, $2; next}
               f {f = 0}' <<<"$tables")"
 if [ "$base" = 1 ]; then pass "$arch: ordinal base 1"; else fail "$arch: ordinal base is '$base', not 1"; fi
-if [ "$((16#${address_entries:-0}))" = 2 ]; then
-  pass "$arch: two entries in the export address table"
+if [ "$((16#${address_entries:-0}))" = 4 ]; then
+  pass "$arch: four entries in the export address table"
 else
-  fail "$arch: the export address table has '${address_entries:-none}' entries, not 2"
+  fail "$arch: the export address table has '${address_entries:-none}' entries, not 4"
 fi
 got="$(awk -v base="${base:-0}" '{print $1 + base, $2}' <<<"$names")"
-want="$(printf '1 TOVGetAddress\n2 TOVGetGroupList')"
+want="$(printf '1 TOVGetAddress\n2 TOVGetGroupList\n3 TOVGetGroupListBounded\n4 TOVGetLastFailure')"
 if [ "$got" = "$want" ]; then
-  pass "$arch: exports exactly TOVGetAddress @1 and TOVGetGroupList @2"
+  pass "$arch: exports exactly TOVGetAddress @1, TOVGetGroupList @2, TOVGetGroupListBounded @3, TOVGetLastFailure @4"
 else
-  fail "$arch: the exports are not exactly TOVGetAddress @1 and TOVGetGroupList @2:"
+  fail "$arch: the exports are not exactly TOVGetAddress @1 to TOVGetLastFailure @4:"
   echo "$got" >&2
 fi
 
@@ -79,8 +80,8 @@ if [ "$arch" = i686 ]; then
   symbols="$("$arch-w64-mingw32-nm" "$dll" 2>/dev/null | awk '$2 == "T" && $3 ~ /TOVGet/ {print $3}' | sort)"
   if [ -z "$symbols" ]; then
     echo "note: $arch: no symbol table, calling convention not checked"
-  elif [ "$symbols" = "$(printf '_TOVGetAddress\n_TOVGetGroupList')" ]; then
-    pass "$arch: both exports are C calling convention functions"
+  elif [ "$symbols" = "$(printf '_TOVGetAddress\n_TOVGetGroupList\n_TOVGetGroupListBounded\n_TOVGetLastFailure')" ]; then
+    pass "$arch: all four exports are C calling convention functions"
   else
     fail "$arch: the exported functions are not __cdecl: $(tr '\n' ' ' <<<"$symbols")"
   fi

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "lookup/call_failure.h"
 #include "module/module_app.h"
 #include "windows/resource_ids.h"
 
@@ -86,7 +87,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             // Windows Sockets clean-up included; only an unload by
             // FreeLibrary undoes the start-up.
             if (reserved != nullptr) break;
+            tov::ReleaseThreadFailure();
             g_app.ExitInstance();
+            break;
+        case DLL_THREAD_DETACH:
+            // The thread's last failure, if one of its calls ever failed.
+            tov::ReleaseThreadFailure();
             break;
         default:
             break;

@@ -121,6 +121,7 @@ done
 
 status=0
 TOV_LOGIN_USER="$user" TOV_LOGIN_PASSWORD="$password" WINEDEBUG=-all,+debugstr \
+  TOV_TEST_RETR_REFUSED_IP="$retr_refused_ip" TOV_TEST_NO_DATA_IP="$no_data_ip" \
   timeout 600 "$loader" "$host_exe" "$server_ip" "$silent_ip" "$mute_ip" \
   "$cut_ip" "$cut_late_ip" "$cut_quiet_ip" \
   >"$scratch/host.out" 2>"$scratch/host.err" || status=$?

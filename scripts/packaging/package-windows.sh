@@ -24,6 +24,7 @@ out="$(cd "$out" && pwd)"
 expected=(README.txt bin/DllTovFtpCtrl.dll bin/DllTovFtpCtrl.ini bin/tovftp.exe include/DllTovFtpCtrl.h
           lib/DllTovFtpCtrl.def lib/DllTovFtpCtrl.lib lib/libDllTovFtpCtrl.dll.a)
 expected+=(LICENSE.txt)
+expected+=(bindings/python/dlltovftpctrl.py bindings/dotnet/DllTovFtpCtrl.cs bindings/pascal/DllTovFtpCtrl.pas)
 
 # split_debug_info ARCH BUILD_DIR ZIP TOP: every DLL in ZIP (which CPack
 # stripped) is made anew from the build's unstripped one: stripped, with a

@@ -6,7 +6,7 @@
 #  server; the .tar.gz that CPack makes, the consumer built against it
 #  unpacked. (The Debian packages: stage 65-debian.)
 #  Windows: scripts/packaging/package-windows.sh; for each zip, the import libraries
-#  list exactly the two exports, and a mingw-built host linked against each
+#  list exactly the four exports, and a mingw-built host linked against each
 #  import library runs under Wine against the same server, with the sample
 #  settings file beside the DLL.
 set -euo pipefail
@@ -119,11 +119,12 @@ for arch in i686 x86_64; do
     symbol_prefix="" ; coff=COFF-x86-64 ; loader="$wine64_loader"
   fi
 
-  # Each import library names exactly the two exports, for the right machine.
-  want_imports="$(printf '__imp_%sTOVGetAddress\n__imp_%sTOVGetGroupList' "$symbol_prefix" "$symbol_prefix")"
+  # Each import library names exactly the four exports, for the right machine.
+  want_imports="$(printf '__imp_%sTOVGetAddress\n__imp_%sTOVGetGroupList\n__imp_%sTOVGetGroupListBounded\n__imp_%sTOVGetLastFailure' \
+    "$symbol_prefix" "$symbol_prefix" "$symbol_prefix" "$symbol_prefix")"
   for lib in DllTovFtpCtrl.lib libDllTovFtpCtrl.dll.a; do
     got_imports="$(llvm-nm "$top/lib/$lib" 2>/dev/null | awk '$NF ~ /^__imp_/ {print $NF}' | sort -u)"
-    check "$arch $lib lists TOVGetAddress and TOVGetGroupList only" [ "$got_imports" = "$want_imports" ]
+    check "$arch $lib lists the four exports only" [ "$got_imports" = "$want_imports" ]
   done
   msvc_lib_info="$(llvm-readobj "$top/lib/DllTovFtpCtrl.lib")"
   check "$arch DllTovFtpCtrl.lib is an import library of DllTovFtpCtrl.dll" \

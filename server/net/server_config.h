@@ -16,9 +16,6 @@
 
 namespace tov::server {
 
-// Longest command line accepted; a RETR line with its request is 853 bytes.
-inline constexpr size_t kMaxCommandLine = 2048;
-
 using Milliseconds = std::chrono::milliseconds;
 
 struct ServerConfig {

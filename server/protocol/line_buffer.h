@@ -9,6 +9,9 @@
 
 namespace tov::server {
 
+// Longest command line accepted; a RETR line with its request is 853 bytes.
+inline constexpr size_t kMaxCommandLine = 2048;
+
 class LineBuffer {
 public:
     enum class Event { None, Line, Overlong };

@@ -154,7 +154,7 @@ TEST_F(AddressLookupTest, FullWidthAddressGetsItsNul) {
 }
 
 // The id and key travel only when they hold text; the longest that fit
-// travel whole.
+// travel whole. A call with neither is refused before connecting (below).
 TEST_F(AddressLookupTest, RequestCarriesTheFieldsGiven) {
     struct Row {
         const char* id;
@@ -163,9 +163,9 @@ TEST_F(AddressLookupTest, RequestCarriesTheFieldsGiven) {
     };
     const std::string id23(23, 'i');
     const std::string key31(31, 'k');
-    const Row rows[] = {{nullptr, nullptr, 0},
-                        {"", "", 0},
-                        {"only-id", nullptr, QF_ID24},
+    const Row rows[] = {{"only-id", nullptr, QF_ID24},
+                        {"only-id", "", QF_ID24},
+                        {"", "only-key", QF_KEY32},
                         {nullptr, "only-key", QF_KEY32},
                         {id23.c_str(), key31.c_str(), QF_ID24 | QF_KEY32}};
     int host = 10;
@@ -198,6 +198,11 @@ TEST_F(AddressLookupTest, RefusedArgumentsConnectToNothing) {
     AddressBuffer buffer;
     EXPECT_EQ(TOVGetAddress(address.c_str(), id24.c_str(), "k", buffer.bytes), TOV_RESULT_FAILED);
     EXPECT_EQ(TOVGetAddress(address.c_str(), "i", key32.c_str(), buffer.bytes), TOV_RESULT_FAILED);
+    // No field at all would match every record: the first would win.
+    EXPECT_EQ(TOVGetAddress(address.c_str(), nullptr, nullptr, buffer.bytes), TOV_RESULT_FAILED);
+    EXPECT_EQ(TOVGetLastFailure(nullptr, 0), TOV_FAILURE_BAD_ARGUMENTS);
+    EXPECT_EQ(TOVGetAddress(address.c_str(), "", "", buffer.bytes), TOV_RESULT_FAILED);
+    EXPECT_EQ(TOVGetLastFailure(nullptr, 0), TOV_FAILURE_BAD_ARGUMENTS);
     EXPECT_EQ(TOVGetAddress(nullptr, "i", "k", buffer.bytes), TOV_RESULT_NO_SESSION);
     EXPECT_EQ(TOVGetAddress(address.c_str(), "i", "k", nullptr), TOV_RESULT_NO_SESSION);
     server.Stop();

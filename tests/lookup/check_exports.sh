@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fails unless the shared library's dynamic symbol table defines exactly the
-# two exported functions.
+# four exported functions.
 set -euo pipefail
 library="$1"
 actual="$(nm -D --defined-only "$library" | awk '{ print $NF }' | sort)"
-expected="$(printf '%s\n' TOVGetAddress TOVGetGroupList)"
+expected="$(printf '%s\n' TOVGetAddress TOVGetGroupList TOVGetGroupListBounded TOVGetLastFailure)"
 if [ "$actual" != "$expected" ]; then
   echo "defined dynamic symbols of $library:"
   echo "$actual"

@@ -12,6 +12,7 @@
 //   pasv-unusable        logs in, answers PASV with a 227 that names no port
 //   no-data-listener     logs in, answers PASV with a port where nothing listens
 //   retr-refused         answers every RETR with 550
+//   retr-451             answers every RETR with 451 (the directory is unavailable)
 //   full-backlog         listens with a full backlog: connections wait, unanswered
 //   trickle-greeting     sends its greeting one byte a second, without end
 //   early-pasv-answer    for a pipelining client: one record of the first
@@ -110,9 +111,9 @@ bool ScriptFor(const std::string& behaviour, const tov::test::DialogueScript& di
                       .ExpectClose();
         return true;
     }
-    if (behaviour == "retr-refused") {
+    if (behaviour == "retr-refused" || behaviour == "retr-451") {
         tov::test::ExchangeScript refused;
-        refused.retrReply = 550;
+        refused.retrReply = behaviour == "retr-451" ? 451 : 550;
         auto directory = std::make_shared<tov::test::DirectoryResponder>();
         directory->SetDialogue(dialogue);
         directory->SetKindExchange(tov::QK_PRIMARY, refused);

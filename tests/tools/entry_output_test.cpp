@@ -29,16 +29,33 @@ std::string Listing(const std::vector<GroupEntry>& entries, ListingFormat format
     return out.str();
 }
 
+// A table line: each cell padded to its field's width and two blanks, the
+// kind first; no blanks at the end.
+std::string TableLine(const std::vector<std::string>& cells) {
+    const size_t widths[] = {9, 68, 24, 32, 24, 16};
+    std::string line;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        line += cells[c];
+        if (c + 1 < cells.size()) line.append(widths[c] - cells[c].size() + 2, ' ');
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line + "\n";
+}
+
+// The widths come from the fields, so every page lines up with the first.
 TEST(EntryOutput, TableAlignsColumnsAndCountsRecords) {
-    const std::string table =
-        Listing({Entry("lab", "LAB-01", "bench-01", "10.20.0.1", "bench", "Lab bench 1"),
-                 Entry("lab", "LAB-SPARE-1", "k", "10.21.0.1")},
-                ListingFormat::Table);
-    EXPECT_EQ(table,
-              "Name  Id24         Key32     Address          Text16A  Text256\n"
-              "lab   LAB-01       bench-01  10.20.0.1        bench    Lab bench 1\n"
-              "lab   LAB-SPARE-1  k         10.21.0.1\n"
-              "2 records\n");
+    std::ostringstream out;
+    ListingWriter writer(out, ListingFormat::Table);
+    writer.Add(Entry("lab", "LAB-01", "bench-01", "10.20.0.1", "bench", "Lab bench 1"), "primary");
+    writer.EndPage();
+    writer.Add(Entry("lab", "LAB-SPARE-1", "k", "10.21.0.1"), "secondary");
+    writer.Finish(true);
+    EXPECT_EQ(out.str(),
+              TableLine({"Kind", "Name", "Id24", "Key32", "Address", "Text16A", "Text256"}) +
+                  TableLine({"primary", "lab", "LAB-01", "bench-01", "10.20.0.1", "bench",
+                             "Lab bench 1"}) +
+                  TableLine({"secondary", "lab", "LAB-SPARE-1", "k", "10.21.0.1", "", ""}) +
+                  "2 records\n");
     EXPECT_EQ(Listing({}, ListingFormat::Table), "(no records)\n");
 }
 
@@ -61,13 +78,13 @@ struct FormatCase {
 TEST(EntryOutput, EachFormatEscapesWhatItMust) {
     const FormatCase cases[] = {
         {"CSV header", Entry("a", "b", "c", "d"), ListingFormat::Csv,
-         "name,id24,key32,address,text16a,text256\r\na,b,c,d,,\r\n"},
+         "kind,name,id24,key32,address,text16a,text256\r\n,a,b,c,d,,\r\n"},
         {"CSV quotes commas and quotes", Entry("a,b", "say \"x\"", "k", "d"), ListingFormat::Csv,
          "\"a,b\",\"say \"\"x\"\"\",k,d"},
         {"CSV escapes line breaks", Entry("two\nlines", "", "", ""), ListingFormat::Csv,
-         "\r\ntwo\\x0Alines,"},
+         "\r\n,two\\x0Alines,"},
         {"CSV escapes control bytes", Entry("bad\x1b[2J", "", "", ""), ListingFormat::Csv,
-         "\r\nbad\\x1B[2J,"},
+         "\r\n,bad\\x1B[2J,"},
         {"table escapes control bytes", Entry("bad\x1b[2Jname", "", "", ""), ListingFormat::Table,
          "bad\\x1B[2Jname"},
         {"table escapes C1 controls",
@@ -95,7 +112,8 @@ TEST(EntryOutput, JsonIsAnArrayOfRecords) {
         {Entry("n", "I", "k", "a", "t", "long"), Entry("n2", "", "", "")}, ListingFormat::Json));
     ASSERT_TRUE(json.is_array());
     ASSERT_EQ(json.size(), 2u);
-    EXPECT_EQ(json[0], (nlohmann::json{{"name", "n"},
+    EXPECT_EQ(json[0], (nlohmann::json{{"kind", ""},
+                                       {"name", "n"},
                                        {"id24", "I"},
                                        {"key32", "k"},
                                        {"address", "a"},
@@ -117,9 +135,9 @@ TEST(EntryOutput, TableAlignsByDisplayWidth) {
     std::getline(lines, line);  // titles
     for (int row = 0; row < 3; ++row) {
         ASSERT_TRUE(std::getline(lines, line));
-        // The Id24 column starts at display column 8 ("Zürich" and two blanks).
+        // The Id24 column starts after the kind and the Name column's 68.
         const size_t id = line.find('X');
-        EXPECT_EQ(DisplayWidth(line.substr(0, id)), 8u) << line;
+        EXPECT_EQ(DisplayWidth(line.substr(0, id)), 9u + 2 + 68 + 2) << line;
     }
 }
 

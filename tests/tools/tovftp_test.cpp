@@ -122,7 +122,9 @@ TEST_F(TovftpTest, ExitStatusesAndMessages) {
         {"group listing",
          {"groups", kServer, "--port", port, "--name", "office"},
          0,
-         "office  GW-01      alpha  192.0.2.10",
+         "primary    office"
+         "                                                                "
+         "GW-01",
          ""},
         {"empty group",
          {"groups", kServer, "--port", port, "--name", "nobody"},
@@ -200,23 +202,26 @@ TEST_F(TovftpTest, ExitStatusesAndMessages) {
 TEST_F(TovftpTest, ListsAGroupAsTableCsvAndJson) {
     const ToolResult table = RunTool({"groups", kServer, "--port", port, "--name", "lab"});
     ASSERT_EQ(table.status, 0) << table.err;
-    EXPECT_EQ(table.out.substr(0, table.out.find('\n')),
-              "Name  Id24    Key32     Address          Text16A  Text256");
+    // Every column as wide as its field, the kind first.
+    EXPECT_EQ(table.out.substr(0, table.out.find("Id24")),
+              "Kind" + std::string(7, ' ') + "Name" + std::string(66, ' '));
+    EXPECT_EQ(table.out.find("\nsecondary  lab "), table.out.find("\nsecondary"));
     EXPECT_NE(table.out.find("\n48 records\n"), std::string::npos);
 
     const ToolResult csv = RunTool({"groups", kServer, "--port", port, "--name", "lab", "--csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n') + 1),
-              "name,id24,key32,address,text16a,text256\r\n");
+              "kind,name,id24,key32,address,text16a,text256\r\n");
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 49);
-    EXPECT_NE(csv.out.find("lab,LAB-SPARE-3,spare-3,10.21.0.3,spare,Spare bench 3\r\n"),
+    EXPECT_NE(csv.out.find("secondary,lab,LAB-SPARE-3,spare-3,10.21.0.3,spare,Spare bench 3\r\n"),
               std::string::npos);
 
     const ToolResult json = RunTool({"groups", kServer, "--port", port, "--name", "lab", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     // Keys in the order of the columns.
     EXPECT_EQ(json.out.substr(0, json.out.find("\"address\"")),
-              "[\n  {\"name\": \"lab\", \"id24\": \"LAB-01\", \"key32\": \"bench-01\", ");
+              "[\n  {\"kind\": \"primary\", \"name\": \"lab\", \"id24\": \"LAB-01\", "
+              "\"key32\": \"bench-01\", ");
     const auto parsed = nlohmann::json::parse(json.out);
     ASSERT_EQ(parsed.size(), 48u);
     EXPECT_EQ(parsed[0]["id24"], "LAB-01");

@@ -19,8 +19,14 @@ Exports CheckExports(HMODULE dll) {
     HOST_CHECK(getAddress != getGroupList);
     HOST_CHECK(ByOrdinal(dll, 1) == getAddress);
     HOST_CHECK(ByOrdinal(dll, 2) == getGroupList);
+    const FARPROC getGroupListBounded = GetProcAddress(dll, "TOVGetGroupListBounded");
+    const FARPROC getLastFailure = GetProcAddress(dll, "TOVGetLastFailure");
+    HOST_CHECK(getGroupListBounded != nullptr);
+    HOST_CHECK(getLastFailure != nullptr);
+    HOST_CHECK(ByOrdinal(dll, 3) == getGroupListBounded);
+    HOST_CHECK(ByOrdinal(dll, 4) == getLastFailure);
 
-    // Nothing else: no third ordinal, no decorated or internal names.
+    // Nothing else: no fifth ordinal, no decorated or internal names.
     struct Absent {
         const char* name;
     };
@@ -31,11 +37,15 @@ Exports CheckExports(HMODULE dll) {
     for (const Absent& absent : kAbsent) {
         Check(GetProcAddress(dll, absent.name) == nullptr, __FILE__, __LINE__, absent.name);
     }
-    HOST_CHECK(ByOrdinal(dll, 3) == nullptr);
+    HOST_CHECK(ByOrdinal(dll, 5) == nullptr);
 
     Exports exports;
     exports.getAddress = reinterpret_cast<GetAddressFn>(reinterpret_cast<void*>(getAddress));
     exports.getGroupList = reinterpret_cast<GetGroupListFn>(reinterpret_cast<void*>(getGroupList));
+    exports.getGroupListBounded =
+        reinterpret_cast<GetGroupListBoundedFn>(reinterpret_cast<void*>(getGroupListBounded));
+    exports.getLastFailure =
+        reinterpret_cast<GetLastFailureFn>(reinterpret_cast<void*>(getLastFailure));
     return exports;
 }
 

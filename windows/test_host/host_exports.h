@@ -1,4 +1,4 @@
-// The DLL under test and its two exports, typed by the public header.
+// The DLL under test and its four exports, typed by the public header.
 #pragma once
 
 #include <windows.h>
@@ -15,10 +15,14 @@ T& CallbackContext(LONG_PTR context) {
 
 using GetAddressFn = decltype(&TOVGetAddress);
 using GetGroupListFn = decltype(&TOVGetGroupList);
+using GetGroupListBoundedFn = decltype(&TOVGetGroupListBounded);
+using GetLastFailureFn = decltype(&TOVGetLastFailure);
 
 struct Exports {
     GetAddressFn getAddress = nullptr;
     GetGroupListFn getGroupList = nullptr;
+    GetGroupListBoundedFn getGroupListBounded = nullptr;
+    GetLastFailureFn getLastFailure = nullptr;
 };
 
 // Where the directory server listens (port 21), where nothing does, and
@@ -35,7 +39,7 @@ struct ServerAddresses {
     const char* cutWithoutClosing;
 };
 
-// Finds both exports by name and by ordinal and checks that they agree and
+// Finds the four exports by name and by ordinal and checks that they agree and
 // that nothing else is exported. The pointers are null where not found.
 Exports CheckExports(HMODULE dll);
 

@@ -178,6 +178,64 @@ void CheckAfterCutTransfer(const Exports& exports, const char* server, const cha
     CheckText(address, "10.0.2.0", __FILE__, __LINE__, what);
 }
 
+// The reason and text of the thread's last failure, as a host reads them.
+void CheckLastFailure(const Exports& exports, int reason, const char* textPart, const char* what) {
+    char text[192];
+    std::memset(text, kUntouched, sizeof text);
+    const int got = exports.getLastFailure(text, static_cast<int>(sizeof text));
+    std::printf("  reason %d: %s\n", got, text);
+    CheckNumber(got, reason, __FILE__, __LINE__, what);
+    Check(std::strstr(text, textPart) != nullptr, __FILE__, __LINE__, what);
+}
+
+// The extended calls: the reason for each failure, and a listing bounded by
+// the array (the group "lab" holds 48 records).
+void CheckReasons(const Exports& exports, const ServerAddresses& addresses) {
+    std::printf(
+        "reasons: not found, refused connection, refused login, too many records, "
+        "refused query, blocked data port\n");
+    char address[64];
+    exports.getAddress(addresses.server, "no-such-id", "no-such-key", address);
+    CheckLastFailure(exports, TOV_FAILURE_NOT_FOUND, "no matching record", "not found");
+    exports.getAddress(addresses.silent, "gw-01", "alpha", address);
+    CheckLastFailure(exports, TOV_FAILURE_CONNECTION_REFUSED, "connection refused", "refused");
+    const char* current = std::getenv("TOV_LOGIN_PASSWORD");
+    const std::string saved = std::string("TOV_LOGIN_PASSWORD=") + (current ? current : "");
+    HOST_CHECK_EQ(_putenv("TOV_LOGIN_PASSWORD=not-the-password"), 0);
+    exports.getAddress(addresses.server, "gw-01", "alpha", address);
+    CheckLastFailure(exports, TOV_FAILURE_LOGIN_REFUSED, "login refused", "login refused");
+    HOST_CHECK_EQ(_putenv(saved.c_str()), 0);
+
+    static GroupEntry entries[5];
+    std::memset(entries, kUntouched, sizeof entries);
+    int count = kUntouchedCount;
+    int total = kUntouchedCount;
+    HOST_CHECK_EQ(exports.getGroupListBounded(addresses.server, "lab", entries, 4, &count, &total),
+                  TOV_RESULT_MORE_RECORDS);
+    HOST_CHECK_EQ(count, 4);
+    HOST_CHECK_EQ(total, 48);
+    HOST_CHECK(IsUntouched(reinterpret_cast<const char*>(&entries[4]), sizeof(GroupEntry)));
+    CheckLastFailure(exports, TOV_FAILURE_TOO_MANY_RECORDS, "more records", "too many");
+    HOST_CHECK_EQ(exports.getGroupListBounded(addresses.server, "lab", nullptr, 0, &count, &total),
+                  TOV_RESULT_MORE_RECORDS);
+    HOST_CHECK_EQ(total, 48);
+    HOST_CHECK_EQ(exports.getAddress(addresses.server, "gw-01", "alpha", address), TOV_RESULT_OK);
+    CheckLastFailure(exports, TOV_FAILURE_NONE, "", "success");
+
+    // Fake servers named by the script: a refused query and a data port
+    // where nothing listens.
+    if (const char* refusing = std::getenv("TOV_TEST_RETR_REFUSED_IP")) {
+        exports.getAddress(refusing, "gw-01", "alpha", address);
+        CheckLastFailure(exports, TOV_FAILURE_QUERY_REFUSED, "the query was refused: 550",
+                         "query refused");
+    }
+    if (const char* noData = std::getenv("TOV_TEST_NO_DATA_IP")) {
+        exports.getAddress(noData, "gw-01", "alpha", address);
+        CheckLastFailure(exports, TOV_FAILURE_DATA_CONNECTION, "passive port range",
+                         "data port blocked");
+    }
+}
+
 }  // namespace
 
 void CheckLookups(const Exports& exports, const ServerAddresses& addresses) {
@@ -190,6 +248,9 @@ void CheckLookups(const Exports& exports, const ServerAddresses& addresses) {
     CheckAfterCutTransfer(exports, addresses.cutThenClosing, "426 at once");
     CheckAfterCutTransfer(exports, addresses.cutThenLateClosing, "426 after the next command");
     CheckAfterCutTransfer(exports, addresses.cutWithoutClosing, "no closing reply");
+    if (HOST_CHECK(exports.getGroupListBounded != nullptr && exports.getLastFailure != nullptr)) {
+        CheckReasons(exports, addresses);
+    }
 }
 
 }  // namespace host
