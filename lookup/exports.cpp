@@ -58,8 +58,7 @@ extern "C" TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id
     if (!LoadCallSettings(settings)) {
         return failure.Finish(TOV_RESULT_NO_SESSION, server, kDirectoryServerPort, nullptr);
     }
-    const int result =
-        tov::RunAddressLookup(TargetOf(server, settings, started), id, key, address);
+    const int result = tov::RunAddressLookup(TargetOf(server, settings, started), id, key, address);
     return failure.Finish(result, server, kDirectoryServerPort, settings.password);
 }
 

@@ -40,6 +40,7 @@ std::vector<ConfigKey> ConfigKeys() {
             {"idle-timeout", ConfigValue::Integer},
             {"max-clients", ConfigValue::Integer},
             {"max-per-address", ConfigValue::Integer},
+            {"max-unauthenticated", ConfigValue::Integer},
             {"login-timeout", ConfigValue::Number},
             {"pasv-ports", ConfigValue::Text},
             {"threads", ConfigValue::Integer},
@@ -72,6 +73,23 @@ CLI::Validator PortRangeCheck() {
         "LOW-HIGH");
 }
 
+// A range check that also refuses what is not a finite number: CLI11's own
+// lets "nan" through, as every comparison with it is false.
+CLI::Validator FiniteRange(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < low ||
+                value > high) {
+                return "wants a number within " + CLI::detail::to_string(low) + "-" +
+                       CLI::detail::to_string(high) + ", not " + text;
+            }
+            return {};
+        },
+        "NUMBER in [" + CLI::detail::to_string(low) + " - " + CLI::detail::to_string(high) + "]");
+}
+
 // The options as a default configuration has them.
 ServeOptions Defaults() {
     const ServerConfig config;
@@ -81,6 +99,7 @@ ServeOptions Defaults() {
     options.idleTimeout = config.idleTimeoutSeconds;
     options.maxClients = config.maxClients;
     options.maxPerAddress = config.maxPerAddress;
+    options.maxUnauthenticated = config.maxUnauthenticated;
     options.loginTimeout = std::chrono::duration<double>(config.loginTimeout).count();
     options.threads = config.threads;
     options.passivePorts =
@@ -121,10 +140,15 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "Connections at once from one source address; more get 421")
         ->check(CLI::Range(1, 10000))
         ->capture_default_str();
+    app.add_option("--max-unauthenticated", o.maxUnauthenticated,
+                   "Places that connections not logged in keep once the server is full (0: half "
+                   "of --max-clients); beyond them, a new connection takes the place of one")
+        ->check(CLI::Range(0, 10000))
+        ->capture_default_str();
     app.add_option("--login-timeout", o.loginTimeout,
                    "Seconds from connecting to a completed login (lines sent meanwhile do not "
                    "extend it)")
-        ->check(CLI::Range(0.001, 86400.0))
+        ->check(FiniteRange(0.001, 86400.0))
         ->capture_default_str();
     app.add_option("--pasv-ports", o.passivePorts,
                    "Ports of passive data connections, LOW-HIGH (0: any free port)")
@@ -181,6 +205,7 @@ bool ToServerConfig(const ServeOptions& o, ServerConfig& config, std::string& er
     config.idleTimeoutSeconds = o.idleTimeout;
     config.maxClients = o.maxClients;
     config.maxPerAddress = o.maxPerAddress;
+    config.maxUnauthenticated = o.maxUnauthenticated;
     config.loginTimeout = std::chrono::milliseconds(std::llround(o.loginTimeout * 1000));
     config.threads = o.threads;
     config.verbose = o.verbose;

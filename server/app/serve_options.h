@@ -23,6 +23,7 @@ struct ServeOptions {
     int idleTimeout = 0;
     int maxClients = 0;
     int maxPerAddress = 0;
+    int maxUnauthenticated = 0;
     double loginTimeout = 0;
     int threads = 0;
     std::string passivePorts;

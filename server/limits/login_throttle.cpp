@@ -1,69 +1,70 @@
 #include "server/limits/login_throttle.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace tov::server {
+namespace {
 
-LoginThrottle::Duration LoginThrottle::DelayFor(uint32_t address, Clock::time_point now) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_entries.find(address);
-    if (it == m_entries.end()) return Duration::zero();
-    if (now - it->second.last >= m_policy.memory) {
-        m_entries.erase(it);
-        return Duration::zero();
-    }
-    const int beyond = it->second.failures - m_policy.freeFailures;
+constexpr uint32_t NetworkOf(uint32_t address) { return address & 0xFFFFFF00U; }
+
+constexpr int kMaxUnplaced = 1'000;
+
+}  // namespace
+
+LoginThrottle::LoginThrottle(Policy policy)
+    : m_policy(policy),
+      m_addresses(policy.maxAddresses, policy.memory, policy.freeFailures),
+      m_networks(policy.maxAddresses, policy.memory, policy.freeFailures) {}
+
+LoginThrottle::Duration LoginThrottle::DelayAfter(int failures) const {
+    const int beyond = failures - m_policy.freeFailures;
     if (beyond < 0) return Duration::zero();
     Duration delay = m_policy.firstDelay;
     for (int i = 0; i < beyond && delay < m_policy.maxDelay; ++i) delay *= 2;
     return std::min(delay, m_policy.maxDelay);
 }
 
+LoginThrottle::Duration LoginThrottle::DelayFor(uint32_t address, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (now - m_unplaced.last >= m_policy.memory) m_unplaced.failures = 0;
+    int own = m_addresses.Failures(address, now);
+    // An address the table does not know may be one it forgot.
+    if (own == 0) own = m_unplaced.failures;
+    const int network = m_networks.Failures(NetworkOf(address), now);
+    Duration delay = DelayAfter(std::max(own, network));
+    if (delay == Duration::zero()) return delay;
+    // Slowed attempts take turns: each is given a time of its own, spaced
+    // so that all of them together keep the pace of one address. The wait
+    // stays bounded by the connections that can be waiting at once.
+    const Clock::time_point judged = std::max(now + delay, m_nextSlowed);
+    m_nextSlowed = judged + m_policy.maxDelay / std::max(1, m_policy.slowedPerMaxDelay);
+    return std::chrono::ceil<Duration>(judged - now);
+}
+
 int LoginThrottle::RecordFailure(uint32_t address, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_entries.find(address);
-    if (it == m_entries.end()) {
-        MakeRoom(now);
-        it = m_entries.emplace(address, Entry{}).first;
-    } else if (now - it->second.last >= m_policy.memory) {
-        it->second.failures = 0;
-    }
-    Entry& entry = it->second;
-    // Saturates far above the point where the delay reaches its cap.
-    if (entry.failures < 1'000) ++entry.failures;
-    entry.last = now;
-    return entry.failures;
+    const FailureTable::Counted network = m_networks.Count(NetworkOf(address), now);
+    Forgotten(network.forgotten + (network.failures == 0 ? 1 : 0), now);
+    const FailureTable::Counted own = m_addresses.Count(address, now);
+    Forgotten(own.forgotten + (own.failures == 0 ? 1 : 0), now);
+    return own.failures != 0 ? own.failures : m_unplaced.failures;
+}
+
+void LoginThrottle::Forgotten(int failures, Clock::time_point now) {
+    if (failures == 0) return;
+    if (now - m_unplaced.last >= m_policy.memory) m_unplaced.failures = 0;
+    m_unplaced.failures = std::min(kMaxUnplaced, m_unplaced.failures + failures);
+    m_unplaced.last = now;
 }
 
 void LoginThrottle::RecordSuccess(uint32_t address) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.erase(address);
+    m_addresses.Forget(address);
 }
 
 size_t LoginThrottle::Tracked() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_entries.size();
-}
-
-// Called with the lock held, before a new address is added.
-void LoginThrottle::MakeRoom(Clock::time_point now) {
-    if (m_entries.size() < m_policy.maxAddresses) return;
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        it = now - it->second.last >= m_policy.memory ? m_entries.erase(it) : std::next(it);
-    }
-    if (m_entries.size() < m_policy.maxAddresses) return;
-    // Still full of recent failures: the older half goes, so this costs a
-    // scan only once per half a table of new addresses.
-    std::vector<Clock::time_point> times;
-    times.reserve(m_entries.size());
-    for (const auto& [address, entry] : m_entries) times.push_back(entry.last);
-    auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
-    std::nth_element(times.begin(), middle, times.end());
-    const Clock::time_point cut = *middle;
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        it = it->second.last <= cut ? m_entries.erase(it) : std::next(it);
-    }
+    return m_addresses.Size();
 }
 
 }  // namespace tov::server

@@ -39,12 +39,18 @@ PassivePortPool::PassivePortPool(PortRange range) : m_range(range), m_held(range
 std::optional<uint16_t> PassivePortPool::Take() {
     std::lock_guard<std::mutex> lock(m_mutex);
     const size_t size = m_held.size();
-    if (m_heldCount == size) return std::nullopt;
-    // Ports are handed out in turn, so a port just given back rests while the
-    // others are used.
-    while (m_held[m_next]) m_next = (m_next + 1) % size;
-    const size_t index = m_next;
-    m_next = (m_next + 1) % size;
+    size_t free = size - m_heldCount;
+    if (free == 0) return std::nullopt;
+    // The port given back last rests while another is free.
+    const bool skipLast = m_lastReleased && !m_held[*m_lastReleased] && free > 1;
+    if (skipLast) --free;
+    size_t pick = std::uniform_int_distribution<size_t>(0, free - 1)(m_random);
+    size_t index = 0;
+    for (;; ++index) {
+        if (m_held[index] || (skipLast && index == *m_lastReleased)) continue;
+        if (pick == 0) break;
+        --pick;
+    }
     m_held[index] = true;
     ++m_heldCount;
     return static_cast<uint16_t>(m_range.low + index);
@@ -57,6 +63,7 @@ void PassivePortPool::Release(uint16_t port) {
     if (!m_held[index]) return;
     m_held[index] = false;
     --m_heldCount;
+    m_lastReleased = index;
 }
 
 }  // namespace tov::server

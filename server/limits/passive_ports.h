@@ -1,11 +1,15 @@
 // The ports passive listeners take: a range given by the operator (which a
-// firewall can open) handed out in turn, so that no PASV makes the kernel
-// search for a free port, and no two listeners of this server share one.
+// firewall can open), so that no PASV makes the kernel search for a free
+// port, and no two listeners of this server share one. Each port is drawn at
+// random from those free, never the one given back last, so that another
+// program on the client's address cannot guess the next one and connect to
+// it first.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,7 +33,7 @@ class PassivePortPool {
 public:
     explicit PassivePortPool(PortRange range);
 
-    // The next port of the range that no listener of this pool holds, taken
+    // A random port of the range that no listener of this pool holds, taken
     // until Release; none when every port is held. Never called for an
     // ephemeral range.
     std::optional<uint16_t> Take();
@@ -41,8 +45,9 @@ private:
     PortRange m_range;
     std::mutex m_mutex;
     std::vector<bool> m_held;
-    size_t m_next = 0;
     size_t m_heldCount = 0;
+    std::optional<size_t> m_lastReleased;
+    std::random_device m_random;  // the kernel's generator: not to be foretold
 };
 
 }  // namespace tov::server

@@ -1,6 +1,7 @@
 #include "server/net/client_connection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 
@@ -45,26 +46,41 @@ std::string FieldNames(uint32_t flags) {
     return names.empty() ? "-" : names;
 }
 
+// The verb of a command line, for the verbose log: its leading letters, at
+// most four (no command has more), so that no argument is ever logged,
+// whatever separates it (a space, a tab, nothing).
+std::string LoggedVerb(const std::string& line) {
+    constexpr size_t kMaxVerb = 4;
+    size_t length = 0;
+    while (length < line.size() && length < kMaxVerb &&
+           std::isalpha(static_cast<unsigned char>(line[length])) != 0) {
+        ++length;
+    }
+    return line.substr(0, length);
+}
+
 }  // namespace
 
 void ClientConnection::Begin(const std::shared_ptr<ServerContext>& context,
-                             asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
+                             asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
+                             ConnectionAdmission::Ticket ticket) {
     std::shared_ptr<ClientConnection> session;
     try {
-        session = std::make_shared<ClientConnection>(context, std::move(socket), peer);
+        session = std::make_shared<ClientConnection>(context, std::move(socket), peer, ticket);
     } catch (...) {
-        context->admission.Release(peer.address().to_v4().to_uint());
+        context->admission.Release(ticket);
         throw;
     }
     // From here on the session gives its place back itself, however it ends.
-    context->sessions.Add(session);
+    context->sessions.Add(ticket, session);
     asio::dispatch(session->m_control.get_executor(),
                    [session] { session->Guarded([&] { session->Greet(); }); });
 }
 
 ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
                                    asio::ip::tcp::socket socket,
-                                   const asio::ip::tcp::endpoint& peer)
+                                   const asio::ip::tcp::endpoint& peer,
+                                   ConnectionAdmission::Ticket ticket)
     : m_context(std::move(context)),
       m_config(m_context->config),
       m_control(std::move(socket)),
@@ -73,6 +89,7 @@ ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
       m_dataTimer(m_control.get_executor()),
       m_peerAddress(peer.address().to_v4()),
       m_peer(m_peerAddress.to_uint()),
+      m_ticket(ticket),
       m_who(DescribeEndpoint(peer)),
       m_source(*m_context->stores),
       m_credentials(m_context->login.Get()),
@@ -86,7 +103,7 @@ ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
 // given back here.
 ClientConnection::~ClientConnection() {
     if (!m_finished) {
-        m_context->admission.Release(m_peer);
+        m_context->admission.Release(m_ticket);
         m_context->metrics->ConnectionClosed();
     }
 }
@@ -111,7 +128,8 @@ void ClientConnection::Greet() {
     // Nagle's algorithm is off: the connection inherits that from the listening socket.
     if (m_config.verbose) Log("connected");
     m_lastLine = Clock::now();
-    m_loginDue = m_lastLine + m_config.loginTimeout;
+    // Less time to log in while many connections are not logged in.
+    m_loginDue = m_lastLine + m_context->admission.LoginTime(m_config.loginTimeout);
     ArmDeadline(NextDeadline());
     Send(FtpServerSession::Greeting());
     Pump();
@@ -138,7 +156,11 @@ void ClientConnection::ArmDeadline(Clock::time_point at) {
 void ClientConnection::OnDeadline() {
     const Clock::time_point now = Clock::now();
     if (!m_protocol.LoggedIn() && now >= m_loginDue) {
-        Log("no login within " + std::to_string(m_config.loginTimeout.count()) + " ms, dropped");
+        Log("no login within " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_loginDue - m_began)
+                    .count()) +
+            " ms, dropped");
         m_endReason = "login-timeout";
         Send(replies::kLoginTimeExceeded);
         CloseAfterWrite();
@@ -232,6 +254,14 @@ void ClientConnection::Execute(const std::string& line) {
                        " failures=" + std::to_string(failures) + (closing ? " closing" : ""));
         if (closing) m_endReason = "login-failures";
         outcome.log.clear();
+    } else if (outcome.login == CommandOutcome::Login::Succeeded &&
+               !m_context->admission.LoggedIn(m_ticket)) {
+        // Its place went to a newer connection just before: it closes as
+        // dropped, and the login does not count.
+        m_endReason = "made-way";
+        Send(replies::kMadeWay);
+        CloseAfterWrite();
+        return;
     } else if (outcome.login == CommandOutcome::Login::Succeeded) {
         m_context->throttle.RecordSuccess(m_peer);
         m_context->metrics->LoggedIn();
@@ -268,9 +298,7 @@ void ClientConnection::Execute(const std::string& line) {
         EndExchange(m_exchange.outcome);
     }
     if (m_config.verbose) {
-        // The verb only: arguments may hold a password or a whole request.
-        const std::string verb = line.substr(0, std::min<size_t>(line.find(' '), 16));
-        Log(LogText(verb, LogTextForm::Quoted) + " -> " + code);
+        Log(LogText(LoggedVerb(line), LogTextForm::Quoted) + " -> " + code);
     }
 }
 
@@ -315,7 +343,10 @@ void ClientConnection::OpenPassive() {
             m_control.get_executor(), local.address().to_v4(), m_peerAddress, m_context->ports,
             std::chrono::seconds(m_config.dataTimeoutSeconds),
             [weak](const std::string& line) {
-                if (auto self = weak.lock()) self->Log(line);
+                if (auto self = weak.lock()) {
+                    self->m_context->LogLimited(self->m_context->foreignDataLog,
+                                                self->m_who + ": " + line);
+                }
             },
             error);
     }
@@ -473,6 +504,18 @@ void ClientConnection::Shutdown() {
     });
 }
 
+void ClientConnection::MakeWay() {
+    asio::post(m_control.get_executor(), [self = shared_from_this()] {
+        self->Guarded([&] {
+            if (self->m_finished || self->m_protocol.LoggedIn()) return;
+            self->Log("not logged in, dropped for a new connection");
+            self->m_endReason = "made-way";
+            self->Send(replies::kMadeWay);
+            self->CloseAfterWrite();
+        });
+    });
+}
+
 void ClientConnection::Finish() {
     if (m_finished) return;
     m_finished = true;
@@ -488,9 +531,9 @@ void ClientConnection::Finish() {
     // A data connection still waiting for its client's close keeps waiting:
     // it holds no place among the sessions, and its own limit ends it.
     m_outbound.clear();
-    m_context->admission.Release(m_peer);
+    m_context->admission.Release(m_ticket);
     m_context->metrics->ConnectionClosed();
-    m_context->sessions.Remove(this);
+    m_context->sessions.Remove(m_ticket);
     try {
         EndExchange(ExchangeOutcome::Aborted);
         LogSession();

@@ -28,16 +28,19 @@ public:
     // session is to run on; `peer` is its (IPv4) source, whose address its
     // place was admitted under.
     static void Begin(const std::shared_ptr<ServerContext>& context, asio::ip::tcp::socket socket,
-                      const asio::ip::tcp::endpoint& peer);
+                      const asio::ip::tcp::endpoint& peer, ConnectionAdmission::Ticket ticket);
 
     ClientConnection(std::shared_ptr<ServerContext> context, asio::ip::tcp::socket socket,
-                     const asio::ip::tcp::endpoint& peer);
+                     const asio::ip::tcp::endpoint& peer, ConnectionAdmission::Ticket ticket);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
     // Tells the client the server is going away and closes; from any thread.
     void Shutdown();
+    // Closes a session not logged in whose place a new connection took; from
+    // any thread.
+    void MakeWay();
 
 private:
     void Greet();
@@ -77,6 +80,7 @@ private:
     asio::steady_timer m_dataTimer;
     const asio::ip::address_v4 m_peerAddress;
     const uint32_t m_peer;
+    const ConnectionAdmission::Ticket m_ticket;
     std::string m_who;
     Clock::time_point m_loginDue;
     Clock::time_point m_lastLine;  // the last complete (or overlong) line

@@ -128,8 +128,9 @@ void ConnectionAcceptor::OnAccept(std::error_code error, asio::ip::tcp::socket s
 void ConnectionAcceptor::PauseAfter(const std::error_code& error) {
     if (!m_starved) {
         m_starved = true;
-        m_context->Log("cannot accept connections: " + error.message() +
-                       "; refusing them until resources are free");
+        m_context->LogLimited(m_context->refusalLog,
+                              "cannot accept connections: " + error.message() +
+                                  "; refusing them until resources are free");
     }
     if (ForWantOfResources(error)) RefuseWaitingClient();
     m_pause.expires_after(kStarvedPause);
@@ -157,11 +158,16 @@ void ConnectionAcceptor::RefuseWaitingClient() {
 void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& socket,
                                const asio::ip::tcp::endpoint& peer, int attempt) {
     const uint32_t address = peer.address().to_v4().to_uint();
-    const ConnectionAdmission::Verdict verdict = m_context->admission.TryAdmit(address);
+    const ConnectionAdmission::Result admitted = m_context->admission.TryAdmit(address);
+    const ConnectionAdmission::Verdict verdict = admitted.verdict;
     const bool waited = attempt > 0;
     if (verdict == ConnectionAdmission::Verdict::Admitted) {
         if (waited) --m_waiting;
-        ClientConnection::Begin(m_context, std::move(*socket), peer);
+        // The oldest connection not logged in gave its place to this one.
+        if (admitted.dropped != 0) {
+            if (auto stranger = m_context->sessions.Find(admitted.dropped)) stranger->MakeWay();
+        }
+        ClientConnection::Begin(m_context, std::move(*socket), peer, admitted.ticket);
         return;
     }
     const bool mayWait = waited ? attempt < kPlaceAttempts : m_waiting < kMaxWaiting;
@@ -182,7 +188,8 @@ void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& soc
     const bool serverFull = verdict == ConnectionAdmission::Verdict::ServerFull;
     std::error_code ignored;
     const std::string who = peer.address().to_string();
-    m_context->Log(
+    m_context->LogLimited(
+        m_context->refusalLog,
         serverFull ? "connection refused: " + std::to_string(m_context->admission.MaxClients()) +
                          " clients already connected"
                    : who + ": connection refused: too many connections from this address");

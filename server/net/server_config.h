@@ -29,6 +29,8 @@ struct ServerConfig {
     // Waits for the data connection and for each send.
     int dataTimeoutSeconds = 10;
     int maxClients = 64;
+    // Of those, connections not logged in yet at once; 0: half of maxClients.
+    int maxUnauthenticated = 0;
     bool verbose = false;
     ResponseKeySource keys;  // empty: a random key for every response
     LogSink log;             // empty: standard error

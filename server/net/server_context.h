@@ -13,6 +13,7 @@
 #include "server/limits/passive_ports.h"
 #include "server/net/login_settings.h"
 #include "server/net/server_config.h"
+#include "server/service/log_rate_limit.h"
 #include "server/service/server_log.h"
 #include "server/store/store_pool.h"
 
@@ -23,13 +24,20 @@ class ClientConnection;
 // The live sessions, so that stopping can reach each of them.
 class SessionRegistry {
 public:
-    void Add(const std::shared_ptr<ClientConnection>& session) {
+    using Ticket = ConnectionAdmission::Ticket;
+
+    void Add(Ticket ticket, const std::shared_ptr<ClientConnection>& session) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_sessions[session.get()] = session;
+        m_sessions[ticket] = session;
     }
-    void Remove(const ClientConnection* session) {
+    void Remove(Ticket ticket) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_sessions.erase(session);
+        m_sessions.erase(ticket);
+    }
+    std::shared_ptr<ClientConnection> Find(Ticket ticket) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_sessions.find(ticket);
+        return it == m_sessions.end() ? nullptr : it->second.lock();
     }
     std::vector<std::shared_ptr<ClientConnection>> Snapshot() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -43,7 +51,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::unordered_map<const ClientConnection*, std::weak_ptr<ClientConnection>> m_sessions;
+    std::unordered_map<Ticket, std::weak_ptr<ClientConnection>> m_sessions;
 };
 
 inline LoginThrottle::Policy ThrottlePolicy(const ServerConfig& config) {
@@ -52,6 +60,7 @@ inline LoginThrottle::Policy ThrottlePolicy(const ServerConfig& config) {
     policy.firstDelay = config.loginDelayFirst;
     policy.maxDelay = config.loginDelayCap;
     policy.memory = config.loginFailureMemory;
+    policy.slowedPerMaxDelay = config.maxPerAddress;
     return policy;
 }
 
@@ -59,13 +68,17 @@ struct ServerContext {
     ServerContext(ServerConfig settings, std::unique_ptr<StorePool> pool)
         : config(std::move(settings)),
           stores(std::move(pool)),
-          admission(config.maxClients, config.maxPerAddress),
+          admission(config.maxClients, config.maxPerAddress, config.maxUnauthenticated),
           throttle(ThrottlePolicy(config)),
           ports(config.passivePorts),
           login(config.credentials),
           metrics(config.metrics != nullptr ? config.metrics : NewServerMetrics()) {}
 
     void Log(const std::string& line) const { WriteLog(config.log, line); }
+    // A line of a kind a client can cause at will, written at a bounded rate.
+    void LogLimited(LogRateLimit& limit, std::string line) const {
+        if (auto passed = limit.Pass(std::move(line), LogRateLimit::Clock::now())) Log(*passed);
+    }
 
     const ServerConfig config;
     const std::unique_ptr<StorePool> stores;
@@ -75,6 +88,9 @@ struct ServerContext {
     // config.credentials until a reload replaces them.
     LoginSettings login;
     SessionRegistry sessions;
+    // Refused data connections, and refused control connections.
+    mutable LogRateLimit foreignDataLog;
+    mutable LogRateLimit refusalLog;
     const std::shared_ptr<ServerMetrics> metrics;
 };
 

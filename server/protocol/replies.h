@@ -46,6 +46,7 @@ inline constexpr char kIdleTooLong[] = "421 Idle too long, closing\r\n";
 inline constexpr char kShuttingDown[] = "421 Server shutting down\r\n";
 inline constexpr char kServerFull[] = "421 Too many connections, try again later\r\n";
 inline constexpr char kAddressFull[] = "421 Too many connections from your address\r\n";
+inline constexpr char kMadeWay[] = "421 Not logged in, closing to make room\r\n";
 inline constexpr char kServerBusy[] = "421 Server busy, try again later\r\n";
 
 }  // namespace tov::server::replies

@@ -62,6 +62,26 @@ bool AsArguments(const toml::node& node, ConfigValue value, std::vector<std::str
     return true;
 }
 
+// Runs the option's conversion and checks on `arguments`, then gives it back
+// the results it had; throws what the checks throw.
+void CheckOnly(CLI::Option& option, const std::vector<std::string>& arguments) {
+    const CLI::results_t given = option.results();
+    const auto restore = [&] {
+        option.clear();
+        for (const std::string& result : given) option.add_result(result);
+        option.run_callback();
+    };
+    option.clear();
+    for (const std::string& argument : arguments) option.add_result(argument);
+    try {
+        option.run_callback();
+    } catch (const CLI::Error&) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
 }  // namespace
 
 bool ApplyConfigFile(CLI::App& app, const std::vector<ConfigKey>& keys, const std::string& path,
@@ -92,10 +112,15 @@ bool ApplyConfigFile(CLI::App& app, const std::vector<ConfigKey>& keys, const st
             fault(node.source(), name + " wants " + Wanted(known->value));
             continue;
         }
-        if (option->count() > 0) continue;  // the command line wins
         try {
-            for (std::string& argument : arguments) option->add_result(std::move(argument));
-            option->run_callback();
+            if (option->count() > 0) {
+                // The command line wins, but the file's value is checked all
+                // the same: a fault in it would show once the option is dropped.
+                CheckOnly(*option, arguments);
+            } else {
+                for (std::string& argument : arguments) option->add_result(std::move(argument));
+                option->run_callback();
+            }
         } catch (const CLI::Error& e) {
             fault(node.source(), "bad value for " + name + ": " + e.what());
         }

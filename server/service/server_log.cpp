@@ -122,7 +122,9 @@ std::string LogText(std::string_view text, LogTextForm form) {
     std::string fit(token ? text.substr(0, kMaxTokenLength) : text);
     for (char& c : fit) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool control = byte < 0x20 || byte == 0x7F;
+        // Control bytes, and every byte above ASCII: C1 controls and bytes
+        // a terminal or a log reader might take for part of a sequence.
+        const bool control = byte < 0x20 || byte >= 0x7F;
         if (control || (token && (byte == 0x20 || c == '"' || c == '='))) c = '?';
     }
     return fit;

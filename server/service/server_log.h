@@ -49,7 +49,7 @@ void WriteLog(const LogSink& sink, const std::string& line);
 // How text a client chose goes into a log line.
 enum class LogTextForm {
     Token,   // one word: no spaces, no control bytes, no quotes, at most 64 bytes; "-" when empty
-    Quoted,  // within quotes: control bytes only are replaced
+    Quoted,  // within quotes: bytes outside printable ASCII only are replaced
 };
 // The text with every byte that does not fit `form` replaced by '?'.
 std::string LogText(std::string_view text, LogTextForm form);

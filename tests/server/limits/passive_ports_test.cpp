@@ -39,7 +39,7 @@ TEST(PassivePortsTest, ParsesRanges) {
     }
 }
 
-TEST(PassivePortsTest, HandsOutEveryPortOnceThenInTurn) {
+TEST(PassivePortsTest, HandsOutEveryPortOnceAndRestsTheOneJustFreed) {
     PassivePortPool pool(PortRange{5000, 5003});
     std::set<uint16_t> taken;
     for (int i = 0; i < 4; ++i) {
@@ -56,12 +56,34 @@ TEST(PassivePortsTest, HandsOutEveryPortOnceThenInTurn) {
     EXPECT_EQ(pool.Take(), std::optional<uint16_t>(5002));
     EXPECT_FALSE(pool.Take().has_value());
 
-    // Released ports come back in turn, not the last one released first.
+    // The port released last rests while another is free.
     pool.Release(5000);
     pool.Release(5001);
     EXPECT_EQ(pool.Take(), std::optional<uint16_t>(5000));
     pool.Release(5000);
     EXPECT_EQ(pool.Take(), std::optional<uint16_t>(5001));
+}
+
+// The next port cannot be foretold from the last ones: it is never the one
+// just given back, and it is spread over the whole range.
+TEST(PassivePortsTest, TheNextPortIsDrawnAtRandomNeverTheOneJustFreed) {
+    PassivePortPool pool(PortRange{61000, 65535});
+    std::set<uint16_t> seen;
+    int nextAbove = 0;
+    std::optional<uint16_t> last;
+    for (int i = 0; i < 1000; ++i) {
+        const std::optional<uint16_t> port = pool.Take();
+        ASSERT_TRUE(port.has_value());
+        if (last) {
+            EXPECT_NE(*port, *last) << "the port just freed came back";
+            nextAbove += *port == *last + 1 ? 1 : 0;
+        }
+        seen.insert(*port);
+        pool.Release(*port);
+        last = port;
+    }
+    EXPECT_LE(nextAbove, 3) << nextAbove << " of 999 ports were the last one plus one";
+    EXPECT_GT(seen.size(), 800u) << "only " << seen.size() << " ports of 1000 draws differ";
 }
 
 TEST(PassivePortsTest, AnEphemeralRangeHasNoPortsToHand) {

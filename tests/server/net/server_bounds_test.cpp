@@ -183,12 +183,14 @@ TEST(ServerBoundsTest, TakesPassivePortsFromItsRange) {
     ASSERT_TRUE(server.Start("127.0.7.6", 0, DemoRecords(), config)) << server.Error();
     RawFtpClient clients[4];
     std::set<uint16_t> ports;
+    uint16_t portOf[3] = {};  // ports are drawn at random
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(clients[i].LogIn("127.0.7.6", server.Port()), "230 Logged in");
         const std::string reply = clients[i].Command("PASV");
         ASSERT_EQ(reply.substr(0, 4), "227 ") << reply;
         EXPECT_EQ(reply.find("(127,0,7,6,"), reply.find('(')) << reply;
-        ports.insert(PassivePort(reply));
+        portOf[i] = PassivePort(reply);
+        ports.insert(portOf[i]);
     }
     EXPECT_EQ(ports, (std::set<uint16_t>{40100, 40101, 40102})) << "one port per listener";
     ASSERT_EQ(clients[3].LogIn("127.0.7.6", server.Port()), "230 Logged in");
@@ -211,7 +213,7 @@ TEST(ServerBoundsTest, TakesPassivePortsFromItsRange) {
     EXPECT_TRUE(freed);
     close(data);
     // A session that ends gives back the port its listener held.
-    clients[0].Close();
+    clients[portOf[0] != 40101 ? 0 : 1].Close();
     bool served = false;
     for (int i = 0; i < 100 && !served; ++i) {
         served = test::DemoLookupWorks("127.0.7.6", server.Port());

@@ -217,9 +217,9 @@ TEST(DirectoryServerTest, TurnsAwayClientsBeyondItsBound) {
     ServerConfig config;
     config.maxClients = 1;
     ASSERT_TRUE(server.Start("127.0.6.14", 0, DemoRecords(), config)) << server.Error();
+    // Logged in: a client not logged in would make way for the next.
     RawFtpClient first;
-    ASSERT_TRUE(first.Connect("127.0.6.14", server.Port()));
-    EXPECT_EQ(first.ReadLine().substr(0, 4), "220 ");
+    ASSERT_EQ(first.LogIn("127.0.6.14", server.Port()), "230 Logged in");
     RawFtpClient second;
     ASSERT_TRUE(second.Connect("127.0.6.14", server.Port()));
     EXPECT_EQ(second.ReadLine().substr(0, 4), "421 ");

@@ -50,6 +50,14 @@ TEST(LogToken, KeepsClientTextToOneWord) {
     EXPECT_EQ(LogToken(std::string(100, 'x')).size(), 64u);
 }
 
+// Every byte outside printable ASCII is replaced: C0 and C1 controls, DEL,
+// and the bytes of UTF-8 sequences a terminal might act on.
+TEST(LogText, QuotedTextKeepsPrintableAsciiOnly) {
+    EXPECT_EQ(LogText("a b \"c\"", LogTextForm::Quoted), "a b \"c\"");
+    EXPECT_EQ(LogText("\x1b[2J\x7f\x80\x9b\xc2\x9b\xff", LogTextForm::Quoted), "?[2J??????");
+    EXPECT_EQ(LogToken("\xe2\x80\xae"), "???");
+}
+
 // One parsed log line: its time, its event and its key=value fields.
 struct LogLine {
     std::time_t when = 0;
@@ -409,6 +417,9 @@ TEST(TovdirdService, OptionsFileFaultsNameTheirLine) {
         {"[server]\nthreads = 2\n", ".toml:1: unknown key \"server\""},
         {"demo = true\nmax-clients = 0\n", ".toml:2: bad value for max-clients"},
         {"login-timeout = -1.0\n", ".toml:1: bad value for login-timeout"},
+        {"login-timeout = nan\n", ".toml:1: bad value for login-timeout"},
+        {"login-timeout = inf\n", ".toml:1: bad value for login-timeout"},
+        {"max-unauthenticated = -1\n", ".toml:1: bad value for max-unauthenticated"},
         {"listen = \"localhost:21\"\n", ".toml:1: bad value for listen"},
         {"pasv-ports = \"9-1\"\n", ".toml:1: bad value for pasv-ports"},
         {"metrics-listen = \"127.0.0.1\"\n", ".toml:1: bad value for metrics-listen"},
@@ -431,6 +442,22 @@ TEST(TovdirdService, OptionsFileFaultsNameTheirLine) {
     const auto overridden =
         tov::test::RunProcess({TOVDIRD_PROGRAM, "--config", config, "--threads", "2"});
     EXPECT_EQ(overridden.status, 64) << overridden.err;
+    // So is a value of the right type that the command line overrides.
+    WriteWholeFile(config, "listen = \"127.0.0.1:99999\"\n");
+    const auto outOfRange = tov::test::RunProcess(
+        {TOVDIRD_PROGRAM, "--config", config, "--listen", "127.0.0.1:2121", "--import-only"});
+    EXPECT_EQ(outOfRange.status, 64) << outOfRange.err;
+    EXPECT_NE(outOfRange.err.find(".toml:1: bad value for listen"), std::string::npos)
+        << outOfRange.err;
+}
+
+// Numbers that are not finite fail every range, from the command line too.
+TEST(TovdirdService, RefusesNumbersThatAreNotFinite) {
+    for (const char* value : {"nan", "NaN", "inf", "-inf", "1e999", ""}) {
+        const auto result =
+            tov::test::RunProcess({TOVDIRD_PROGRAM, "--login-timeout", value, "--import-only"});
+        EXPECT_EQ(result.status, 64) << value << ": " << result.err;
+    }
 }
 
 // Port 21 bound as root, then served as nobody.
