@@ -34,14 +34,16 @@ quiet() {
 echo "--- systemd unit"
 mkdir -p "$scratch/man/man8"
 cp man/*.8 "$scratch/man/man8/"
-sed "s|^ExecStart=/usr/bin/tovdird|ExecStart=$tovdird|" packaging/systemd/tovdird.service \
+sed "s|^ExecStart=/usr/sbin/tovdird|ExecStart=$tovdird|" packaging/systemd/tovdird.service \
   >"$scratch/tovdird.service"
 quiet "systemd-analyze verify tovdird.service" \
   env MANPATH="$scratch/man" SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "$scratch/tovdird.service"
 
 echo "--- sample options file"
+echo "sample-password" >"$scratch/password"
 quiet "tovdird accepts packaging/systemd/tovdird.toml" \
-  "$tovdird" --config packaging/systemd/tovdird.toml --db "$scratch/directory.sqlite" --import-only
+  "$tovdird" --config packaging/systemd/tovdird.toml --db "$scratch/directory.sqlite" \
+    --password-file "$scratch/password" --import-only
 
 echo "--- manual pages"
 pages=(man/*.[1-8])

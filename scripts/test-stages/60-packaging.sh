@@ -60,7 +60,7 @@ check "header" test -f "$prefix/include/DllTovFtpCtrl.h"
 check "CMake package config" test -f "$libdir/cmake/DllTovFtpCtrl/DllTovFtpCtrlConfig.cmake" \
   -a -f "$libdir/cmake/DllTovFtpCtrl/DllTovFtpCtrlConfigVersion.cmake"
 check "pkg-config file" test -f "$libdir/pkgconfig/dlltovftpctrl.pc"
-check "programs tovftp and tovdird" test -x "$prefix/bin/tovftp" -a -x "$prefix/bin/tovdird"
+check "programs tovftp and tovdird" test -x "$prefix/bin/tovftp" -a -x "$prefix/sbin/tovdird"
 check "licence" test -f "$prefix/share/doc/dlltovftpctrl/LICENSE"
 # tovftp links the library statically but reads the settings file of the
 # library installed with it.
@@ -69,7 +69,7 @@ check "tovftp reads the settings file beside the installed library" \
     <<<"$("$prefix/bin/tovftp" settings 2>&1)"
 
 # The installed reference server.
-start_reference_server "$prefix/bin/tovdird" "$scratch/server.log"
+start_reference_server "$prefix/sbin/tovdird" "$scratch/server.log"
 
 echo "--- consumer with find_package"
 cmake_consumer "find_package" "$prefix"

@@ -166,7 +166,7 @@ done
 server_command="$(block server | sed 's/^sudo //')"
 read -r -a server_words <<<"$server_command"
 [ "${server_words[0]}" = tovdird ] || { echo "FAILED: the server block does not start tovdird" >&2; exit 1; }
-timeout 1800 "$prefix/bin/tovdird" "${server_words[@]:1}" >"$scratch/server.log" 2>&1 &
+timeout 1800 "$prefix/sbin/tovdird" "${server_words[@]:1}" >"$scratch/server.log" 2>&1 &
 server_pid=$!
 if ! wait_for 127.0.0.1 21 "$server_pid" "$scratch/server.log"; then
   echo "FAILED: \"$server_command\" does not listen on 127.0.0.1:21" >&2

@@ -14,6 +14,7 @@
 #include "server/records/record_csv_writer.h"
 #include "server/records/record_import.h"
 #include "server/records/record_selection.h"
+#include "server/service/config_text.h"
 #include "server/store/directory_open.h"
 #include "server/store/postgres/postgres_store.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 struct Options {
     std::string database;
+    std::string config;
+    bool create = false;
     std::vector<std::string> terms;  // positional FIELD=VALUE, or CSV files for import
     std::vector<std::string> set;
     bool all = false;
@@ -34,7 +37,7 @@ struct Options {
 std::unique_ptr<DirectoryConnection> OpenExisting(const std::string& location, std::string& error) {
     if (location.rfind("file:", 0) != 0 && !IsPostgresLocation(location) &&
         !std::filesystem::exists(location)) {
-        error = "no database " + location;
+        error = "no database " + location + " (--create makes a new one)";
         return nullptr;
     }
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
@@ -42,7 +45,12 @@ std::unique_ptr<DirectoryConnection> OpenExisting(const std::string& location, s
     return store;
 }
 
-std::unique_ptr<DirectoryConnection> OpenOrCreate(const std::string& location, std::string& error) {
+// A database the command may create, when asked to: else a mistyped name
+// would get a new directory of its own, and the records would be lost to
+// the server that serves the right one.
+std::unique_ptr<DirectoryConnection> OpenOrCreate(const std::string& location, bool create,
+                                                  std::string& error) {
+    if (!create) return OpenExisting(location, error);
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
     if (store == nullptr) error = "cannot open " + HidePassword(location) + ": " + error;
     return store;
@@ -72,7 +80,7 @@ int Add(const Options& o) {
     }
     KindedRecord record{};
     ApplyTerms(terms, record);
-    std::unique_ptr<DirectoryConnection> store = OpenOrCreate(o.database, error);
+    std::unique_ptr<DirectoryConnection> store = OpenOrCreate(o.database, o.create, error);
     if (store == nullptr || !store->BeginBatch(error)) return Fail(error);
     bool held = false;
     const bool visited = store->VisitRecords(
@@ -163,8 +171,7 @@ int Import(const Options& o) {
     std::string error;
     std::unique_ptr<DirectoryConnection> store;
     if (!o.check) {
-        if (o.database.empty()) return Fail("--db is required, unless with --check", kExitUsage);
-        store = OpenOrCreate(o.database, error);
+        store = OpenOrCreate(o.database, o.create, error);
         if (store == nullptr) return Fail(error);
     }
     std::vector<size_t> counts;
@@ -185,6 +192,29 @@ int Import(const Options& o) {
     return 0;
 }
 
+// The database of --db, else the one the options file names: --config, or
+// the system's when it exists. False with the status to exit with.
+bool ResolveDatabase(Options& o, int& status) {
+    if (!o.database.empty()) return true;
+    std::string path = o.config;
+    if (path.empty() && std::filesystem::exists(kSystemConfigFile)) path = kSystemConfigFile;
+    if (path.empty()) {
+        status = Fail("--db is required, or --config with a file that names db", kExitUsage);
+        return false;
+    }
+    std::string error;
+    if (!ReadConfigText(path, "db", o.database, error)) {
+        status = Fail(error, kExitUsage);
+        return false;
+    }
+    if (o.database.empty()) {
+        status =
+            Fail(path + " names no db (the server would serve a directory in memory)", kExitUsage);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool IsRecordsCommand(int argc, char** argv) {
@@ -199,10 +229,19 @@ int RunRecordsCommand(int argc, char** argv) {
     app.name("tovdird records");
     app.require_subcommand(1);
     Options o;
-    const auto database = [&](CLI::App* command, bool required) {
-        CLI::Option* option = command->add_option(
-            "--db", o.database, "The directory: an SQLite database file, or a postgresql:// URI");
-        if (required) option->required();
+    const auto database = [&](CLI::App* command, bool creates) {
+        command->add_option("--db", o.database,
+                            "The directory: an SQLite database file, or a postgresql:// URI "
+                            "(default: the db of the options file)");
+        command
+            ->add_option("--config", o.config,
+                         std::string("Options file of the server, whose db to use (default: ") +
+                             kSystemConfigFile + " when it exists)")
+            ->check(CLI::ExistingFile);
+        if (creates) {
+            command->add_flag("--create", o.create,
+                              "Make the SQLite database file when it does not exist");
+        }
     };
     const char* termsHelp = "FIELD=VALUE terms that pick records (all of them match)";
 
@@ -212,7 +251,7 @@ int RunRecordsCommand(int argc, char** argv) {
         ->required();
 
     CLI::App* update = app.add_subcommand("update", "Change fields of the record picked");
-    database(update, true);
+    database(update, false);
     update->add_option("terms", o.terms, termsHelp);
     update->add_option("--set", o.set, "FIELD=VALUE to give the record (repeatable)")
         ->required()
@@ -220,22 +259,22 @@ int RunRecordsCommand(int argc, char** argv) {
     update->add_flag("--all", o.all, "Change every record that matches");
 
     CLI::App* remove = app.add_subcommand("delete", "Delete the record picked");
-    database(remove, true);
+    database(remove, false);
     remove->add_option("terms", o.terms, termsHelp);
     remove->add_flag("--all", o.all, "Delete every record that matches");
 
     CLI::App* list = app.add_subcommand("list", "Write the records that match as CSV");
-    database(list, true);
+    database(list, false);
     list->add_option("terms", o.terms, termsHelp);
 
     CLI::App* exporting =
         app.add_subcommand("export", "Write every record as CSV that imports to the same records");
-    database(exporting, true);
+    database(exporting, false);
     exporting->add_option("--output", o.output, "File to write (default: standard output)");
 
     CLI::App* import = app.add_subcommand(
         "import", "Add the records of CSV files, all of them or, on any problem, none");
-    database(import, false);
+    database(import, true);
     import->add_option("files", o.terms, "CSV files")->required()->check(CLI::ExistingFile);
     import->add_flag("--check", o.check, "Read and check the files, write nothing");
 
@@ -244,6 +283,11 @@ int RunRecordsCommand(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (AnswerCliRequest(app, e, std::cout)) return 0;
         return Fail(e.what(), kExitUsage);
+    }
+    int status = 0;
+    // A checked import reads only its files.
+    if (!(import->parsed() && o.check) && !ResolveDatabase(o, status)) {
+        return status;
     }
     if (add->parsed()) return Add(o);
     if (update->parsed()) return Change(o, false);

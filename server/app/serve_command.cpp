@@ -3,11 +3,15 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "server/app/check_config.h"
 #include "server/app/command_failure.h"
+#include "server/app/default_login.h"
 #include "server/app/serve_options.h"
+#include "server/app/serve_reload.h"
 #include "server/net/directory_server.h"
 #include "server/records/demo_directory.h"
 #include "server/records/record_import.h"
@@ -62,8 +66,8 @@ sigset_t BlockStopSignals() {
     return signals;
 }
 
-// Waits for SIGINT or SIGTERM; a SIGHUP reopens the log file.
-void RunUntilStopped(const sigset_t& signals, LogOutput& log) {
+// Waits for SIGINT or SIGTERM; a SIGHUP reopens the log file, then reloads.
+void RunUntilStopped(const sigset_t& signals, LogOutput& log, const std::function<void()>& reload) {
     for (;;) {
         int signal = 0;
         if (sigwait(&signals, &signal) != 0) continue;
@@ -77,6 +81,7 @@ void RunUntilStopped(const sigset_t& signals, LogOutput& log) {
         } else {
             log.Write("SIGHUP: " + error);
         }
+        reload();
     }
 }
 
@@ -88,9 +93,14 @@ int RunServeCommand(int argc, char** argv) {
     (void)std::signal(SIGHUP, SIG_IGN);
     ServeOptions options;
     if (const std::optional<int> status = ReadServeOptions(argc, argv, options)) return *status;
+    if (options.checkConfig) return RunCheckConfig(options);
     ServerConfig config;
     std::string error;
     if (!ToServerConfig(options, config, error)) return Fail(error, kExitUsage);
+    const DefaultLoginCheck defaultLogin = CheckDefaultLogin(options, config);
+    if (!options.importOnly && defaultLogin.verdict == DefaultLoginVerdict::Refuse) {
+        return Fail(defaultLogin.message, kExitUsage);
+    }
     if (!options.metricsListen.empty()) {
         (void)ParseListenAddress(options.metricsListen, config.metricsAddress, config.metricsPort);
     }
@@ -121,6 +131,7 @@ int RunServeCommand(int argc, char** argv) {
                             HidePassword(config.database) + ": " + error);
         }
     }
+    if (defaultLogin.verdict == DefaultLoginVerdict::Warn) log.Write(defaultLogin.message);
     log.Write("serving " + std::to_string(store->RecordCount()) + " records on " +
               config.listenAddress + ":" + std::to_string(server.Port()));
     if (!options.metricsListen.empty()) {
@@ -131,7 +142,8 @@ int RunServeCommand(int argc, char** argv) {
     // serving threads open their own.
     if (IsPostgresLocation(config.database)) store.reset();
 
-    RunUntilStopped(signals, log);
+    ServingState state{argc, argv, options, config};
+    RunUntilStopped(signals, log, [&] { ReloadServing(state, server, log); });
     log.Write("stopping");
     server.Stop();
     return 0;

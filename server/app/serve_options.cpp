@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "common/cli_requests.h"
 #include "common/secret_file.h"
@@ -25,7 +26,8 @@ std::string MemoryDatabase() {
     return "file:tovdird-" + std::to_string(getpid()) + "?mode=memory&cache=shared";
 }
 
-// Every option but --config may be set in the configuration file.
+// Every option but --config and --check-config may be set in the
+// configuration file.
 std::vector<ConfigKey> ConfigKeys() {
     return {{"listen", ConfigValue::Text},
             {"db", ConfigValue::Text},
@@ -34,6 +36,7 @@ std::vector<ConfigKey> ConfigKeys() {
             {"demo", ConfigValue::Flag},
             {"user", ConfigValue::Text},
             {"password-file", ConfigValue::Text},
+            {"allow-default-login", ConfigValue::Flag},
             {"idle-timeout", ConfigValue::Integer},
             {"max-clients", ConfigValue::Integer},
             {"max-per-address", ConfigValue::Integer},
@@ -126,6 +129,9 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
     app.add_option("--password-file", o.passwordFile,
                    "File whose first line is the password clients must give (default: " +
                        Credentials{}.password + ", or $TOVDIRD_PASSWORD)");
+    app.add_flag("--allow-default-login", o.allowDefaultLogin,
+                 "Serve the built-in login on an address beyond 127.0.0.0/8 (warned at every "
+                 "start)");
     app.add_option("--idle-timeout", o.idleTimeout, "Seconds a silent client is kept")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
@@ -166,11 +172,15 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "Serve Prometheus metrics over HTTP on ADDR:PORT (default: off)")
         ->check(ListenAddressCheck());
     app.add_option("--run-as", o.runAs, "Run as this user once the sockets are bound");
+    app.add_flag("--check-config", o.checkConfig,
+                 "Check the options, the password file, the database (read-only) and that the "
+                 "ports can be bound, list every problem, then exit (0: none found)");
 }
 
 }  // namespace
 
-std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options) {
+std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options,
+                                    bool collectFaults) {
     CLI::App app{"tovdird: a directory server that answers DllTovFtpCtrl queries over FTP."};
     app.set_version_flag("--version", std::string("tovdird ") + TOV_VERSION);
     app.footer("To change the records of a database file: tovdird records --help");
@@ -185,7 +195,9 @@ std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options
     if (!options.configFile.empty()) {
         std::string error;
         if (!ApplyConfigFile(app, ConfigKeys(), options.configFile, error)) {
-            return Fail(error, kExitUsage);
+            if (!options.checkConfig && !collectFaults) return Fail(error, kExitUsage);
+            std::istringstream lines(error);
+            for (std::string line; std::getline(lines, line);) options.configFaults.push_back(line);
         }
     }
     return std::nullopt;
@@ -196,13 +208,6 @@ bool ToServerConfig(const ServeOptions& o, ServerConfig& config, std::string& er
     (void)ParseListenAddress(o.listen, config.listenAddress, config.port);
     (void)ParsePortRange(o.passivePorts, config.passivePorts);
     config.credentials.user = o.user;
-    if (!o.passwordFile.empty()) {
-        if (!tov::tools::ReadSecretFile(o.passwordFile, config.credentials.password, error)) {
-            return false;
-        }
-    } else if (const char* fromEnvironment = std::getenv("TOVDIRD_PASSWORD")) {
-        config.credentials.password = fromEnvironment;
-    }
     config.idleTimeoutSeconds = o.idleTimeout;
     config.maxClients = o.maxClients;
     config.maxPerAddress = o.maxPerAddress;
@@ -212,6 +217,13 @@ bool ToServerConfig(const ServeOptions& o, ServerConfig& config, std::string& er
     config.threads = o.threads;
     config.verbose = o.verbose;
     config.database = o.database.empty() ? MemoryDatabase() : o.database;
+    // Last, so that a check of the options has all the rest when it fails.
+    if (!o.passwordFile.empty()) {
+        return tov::tools::ReadSecretFile(o.passwordFile, config.credentials.password, error);
+    }
+    if (const char* fromEnvironment = std::getenv("TOVDIRD_PASSWORD")) {
+        config.credentials.password = fromEnvironment;
+    }
     return true;
 }
 

@@ -19,6 +19,7 @@ struct ServeOptions {
     bool demo = false;
     std::string user;
     std::string passwordFile;
+    bool allowDefaultLogin = false;
     int idleTimeout = 0;
     int maxClients = 0;
     int maxPerAddress = 0;
@@ -32,14 +33,21 @@ struct ServeOptions {
     std::string logFile;
     std::string metricsListen;
     std::string runAs;
+    bool checkConfig = false;
+    // With --check-config, the faults of the options file, one per line,
+    // for the check to report beside its own; else they end the program.
+    std::vector<std::string> configFaults;
 };
 
 // Reads the command line and the options file it names. Empty once the
 // options are read; else the exit status (0 after --help or --version).
-std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options);
+// With `collectFaults` (a reload), the options file's faults go to
+// options.configFaults, as with --check-config, instead of ending it.
+std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options,
+                                    bool collectFaults = false);
 
 // The configuration the options give: false with a message when the
-// password file cannot be read.
+// password file cannot be read (all the rest is filled in then too).
 bool ToServerConfig(const ServeOptions& options, ServerConfig& config, std::string& error);
 
 }  // namespace tov::server

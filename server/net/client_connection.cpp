@@ -92,7 +92,8 @@ ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
       m_peer(m_peerAddress.to_uint()),
       m_ticket(ticket),
       m_who(DescribeEndpoint(peer)),
-      m_protocol(m_config.credentials, m_config.keys),
+      m_credentials(m_context->login.Get()),
+      m_protocol(m_credentials, m_config.keys),
       m_data(m_control.get_executor()),
       m_began(Clock::now()) {
     m_context->metrics->ConnectionOpened();

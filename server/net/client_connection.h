@@ -94,6 +94,7 @@ private:
     std::string m_who;
     Clock::time_point m_loginDue;
     Clock::time_point m_lastLine;  // the last complete (or overlong) line
+    const Credentials m_credentials;  // the login in force as this session connected
     FtpServerSession m_protocol;
     LineBuffer m_lines{kMaxCommandLine};
     std::array<char, 1024> m_readBuffer{};

@@ -161,6 +161,10 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     return true;
 }
 
+void DirectoryServer::SetCredentials(Credentials credentials) {
+    if (m_running != nullptr) m_running->context->login.Set(std::move(credentials));
+}
+
 void DirectoryServer::Stop() {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     if (m_running == nullptr) return;

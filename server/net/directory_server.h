@@ -28,6 +28,9 @@ public:
     // The bound on clients in force: --max-clients, or less when the
     // descriptor limit allows no more.
     int MaxClients() const { return m_maxClients; }
+    // The login new sessions must give from now on; live sessions keep
+    // theirs. Does nothing before Start.
+    void SetCredentials(Credentials credentials);
     // Tells every client the server is going away, closes all connections
     // and waits for every thread. Safe to call more than once.
     void Stop();

@@ -11,6 +11,7 @@
 #include "server/limits/connection_admission.h"
 #include "server/limits/login_throttle.h"
 #include "server/limits/passive_ports.h"
+#include "server/net/login_settings.h"
 #include "server/net/server_config.h"
 #include "server/service/log_rate_limit.h"
 #include "server/service/server_log.h"
@@ -78,6 +79,7 @@ struct ServerContext {
           admission(config.maxClients, config.maxPerAddress, config.maxUnauthenticated),
           throttle(ThrottlePolicy(config)),
           ports(config.passivePorts),
+          login(config.credentials),
           metrics(config.metrics != nullptr ? config.metrics : NewServerMetrics()) {}
 
     void Log(const std::string& line) const { WriteLog(config.log, line); }
@@ -93,6 +95,8 @@ struct ServerContext {
     ConnectionAdmission admission;
     LoginThrottle throttle;
     PassivePortPool ports;
+    // config.credentials until a reload replaces them.
+    LoginSettings login;
     SessionRegistry sessions;
     // Refused data connections, and refused control connections.
     mutable LogRateLimit foreignDataLog;

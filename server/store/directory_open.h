@@ -18,4 +18,10 @@ std::unique_ptr<DirectoryConnection> OpenDirectory(const std::string& location, 
 // one from the location (PostgreSQL); any other location as it is.
 std::string WithQueryDeadline(const std::string& location, std::chrono::milliseconds limit);
 
+// Whether the directory could be served, checked without changing it: an
+// SQLite file is opened read-only (a missing file in a folder that exists
+// is no problem: serving creates it); a PostgreSQL database is connected to
+// and its tables checked as serving would. False with a message.
+bool CheckDirectory(const std::string& location, std::string& error);
+
 }  // namespace tov::server

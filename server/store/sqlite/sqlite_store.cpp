@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/store/record_columns.h"
+#include "server/store/sqlite/sqlite_file_check.h"
 #include "server/store/sqlite/sqlite_schema.h"
 
 namespace tov::server {
@@ -165,6 +166,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& location, std:
     if (sqlite3_open_v2(location.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
+        if (std::string cause = SqliteFileProblem(location); !cause.empty()) error += ": " + cause;
         return nullptr;
     }
     std::unique_ptr<SqliteStore> store(new SqliteStore(db));
@@ -172,6 +174,8 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& location, std:
     if (sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr) != SQLITE_OK ||
         !EnsureSchema(db, error)) {
         if (error.empty()) error = sqlite3_errmsg(db);
+        // A file the user may read but not write fails only here.
+        if (std::string cause = SqliteFileProblem(location); !cause.empty()) error += ": " + cause;
         return nullptr;
     }
     if (!store->Prepare()) {

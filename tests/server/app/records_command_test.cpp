@@ -76,7 +76,8 @@ TEST_F(RecordsCommandTest, ChangesOneRecordAtATimeAndListingsStayDense) {
         const char* errPart;
     };
     const Step steps[] = {
-        {{"import", "--db", db, csv}, 0, "imported 4 records"},
+        {{"import", "--db", db, csv}, 1, "--create makes a new one"},
+        {{"import", "--db", db, "--create", csv}, 0, "imported 4 records"},
         {{"add", "--db", db, "kind=primary", "name=office", "id24=gw-04", "address=p4"},
          0,
          "added 1 record"},
@@ -149,7 +150,7 @@ TEST_F(RecordsCommandTest, AnExportImportsToTheSameDirectory) {
     const tov::test::ProcessResult out = Run({"export", "--db", db, "--output", exported});
     ASSERT_EQ(out.status, 0) << out.err;
     const std::string copy = Fresh("copy.sqlite");
-    const tov::test::ProcessResult in = Run({"import", "--db", copy, exported});
+    const tov::test::ProcessResult in = Run({"import", "--db", copy, "--create", exported});
     ASSERT_EQ(in.status, 0) << in.err;
 
     const auto all = [&](const std::string& path) {
@@ -178,7 +179,7 @@ TEST_F(RecordsCommandTest, ACheckedImportWritesNothingAndNamesEveryFault) {
     EXPECT_NE(check.err.find("line 3: kind"), std::string::npos) << check.err;
     EXPECT_NE(check.err.find("2 problems"), std::string::npos) << check.err;
 
-    const tov::test::ProcessResult import = Run({"import", "--db", db, csv});
+    const tov::test::ProcessResult import = Run({"import", "--db", db, "--create", csv});
     EXPECT_EQ(import.status, 1);
     EXPECT_NE(import.err.find("nothing was imported"), std::string::npos) << import.err;
     EXPECT_EQ(Listing(db, "ok"), (Strings{"0"}));
@@ -188,6 +189,34 @@ TEST_F(RecordsCommandTest, ACheckedImportWritesNothingAndNamesEveryFault) {
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_NE(good.err.find("checked 1 record"), std::string::npos) << good.err;
     EXPECT_EQ(Listing(db, "ok"), (Strings{"0"}));
+}
+
+// Without --db the database is the one the server's options file names.
+TEST_F(RecordsCommandTest, TakesTheDatabaseFromTheOptionsFile) {
+    const std::string config = Fresh("options.toml");
+    std::ofstream(config) << "listen = \"127.0.0.1:21\"\ndb = \"" << db << "\"\n";
+    const std::string noDb = Fresh("no-db.toml");
+    std::ofstream(noDb) << "listen = \"127.0.0.1:21\"\n";
+    const std::string badDb = Fresh("bad-db.toml");
+    std::ofstream(badDb) << "\ndb = 7\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* errPart;
+    } steps[] = {
+        {{"add", "--config", config, "kind=primary", "name=n"}, 1, "--create makes a new one"},
+        {{"add", "--config", config, "--create", "kind=primary", "name=n"}, 0, "added 1 record"},
+        {{"add", "--config", noDb, "kind=primary", "name=n"}, 64, "names no db"},
+        {{"list", "--config", badDb}, 64, "bad-db.toml:2: db wants a string"},
+    };
+    for (const auto& step : steps) {
+        const tov::test::ProcessResult result = Run(step.args);
+        EXPECT_EQ(result.status, step.status) << step.args[2] << result.err;
+        EXPECT_NE(result.err.find(step.errPart), std::string::npos) << result.err;
+    }
+    const tov::test::ProcessResult list = Run({"list", "--config", config, "name=n"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("primary,n,"), std::string::npos) << list.out;
 }
 
 // Receives the ids of one listing.
