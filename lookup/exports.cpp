@@ -24,8 +24,9 @@ extern "C" TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id
     if (server == nullptr || address == nullptr) return TOV_RESULT_NO_SESSION;
     tov::LoginSettings settings;
     if (!tov::LoadLoginSettings(settings)) return TOV_RESULT_NO_SESSION;
-    const tov::LookupTarget target{server, kDirectoryServerPort, settings.user, settings.password,
-                                   settings.pipelining};
+    const tov::LookupTarget target{
+        server,       kDirectoryServerPort, settings.user, settings.password, settings.pipelining,
+        &settings.tls};
     return tov::RunAddressLookup(target, id, key, address);
 }
 
@@ -36,8 +37,9 @@ extern "C" TOV_API int TOV_CALL TOVGetGroupList(const char* server, const char* 
     }
     tov::LoginSettings settings;
     if (!tov::LoadLoginSettings(settings)) return TOV_RESULT_NO_SESSION;
-    const tov::LookupTarget target{server, kDirectoryServerPort, settings.user, settings.password,
-                                   settings.pipelining};
+    const tov::LookupTarget target{
+        server,       kDirectoryServerPort, settings.user, settings.password, settings.pipelining,
+        &settings.tls};
     tov::EntryArraySink sink(count, entries);
     return tov::RunGroupListing(target, name, sink, settings.maxGroupEntries);
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/tls_settings.h"
+
 namespace tov {
 
 // "USER " or "PASS " + value + CR LF + NUL must fit the 1024-byte command buffer.
@@ -20,6 +22,9 @@ inline constexpr const char* kUserEnvironmentVariable = "TOV_LOGIN_USER";
 inline constexpr const char* kPasswordEnvironmentVariable = "TOV_LOGIN_PASSWORD";
 inline constexpr const char* kMaxGroupEntriesEnvironmentVariable = "TOV_MAX_GROUP_ENTRIES";
 inline constexpr const char* kPipeliningEnvironmentVariable = "TOV_PIPELINING";
+inline constexpr const char* kTlsEnvironmentVariable = "TOV_TLS";
+inline constexpr const char* kTlsCaFileEnvironmentVariable = "TOV_TLS_CA_FILE";
+inline constexpr const char* kTlsPinEnvironmentVariable = "TOV_TLS_PIN";
 // MaxGroupEntries when it is not set: group listings have no bound.
 inline constexpr int32_t kNoGroupEntryBound = 0;
 
@@ -31,6 +36,8 @@ struct LoginSettings {
     // Send commands without waiting for each reply where the next one is
     // already known (see CFtpCtrl::SetPipelining).
     bool pipelining;
+    // Tls (off or required), TlsCaFile and TlsPin.
+    TlsSettings tls;
 
     // Both texts are wiped, so no copy of the password outlives its use.
     ~LoginSettings();
@@ -45,6 +52,7 @@ enum class SettingsProblem {
     File,
     MaxGroupEntries,  // MaxGroupEntries is not a positive number
     Pipelining,       // Pipelining is not a yes or no
+    Tls,              // Tls, TlsCaFile or TlsPin has a value that cannot be used
     Credential,       // a login value holds CR or LF or is too long
 };
 
@@ -66,6 +74,14 @@ bool ParseMaxGroupEntries(const char* text, size_t length, int32_t* value);
 // 0, no, false or off for off, ignoring case. False for anything else, an
 // empty value included.
 bool ParsePipelining(const char* text, size_t length, bool* value);
+
+// Reads a Tls value: off or required, ignoring case.
+bool ParseTlsMode(const char* text, size_t length, TlsMode* value);
+// Reads a TlsCaFile value: a path that fits, without CR, LF or NUL; empty
+// for the system's roots.
+bool ParseTlsCaFile(const char* text, size_t length, TlsSettings* value);
+// Reads a TlsPin value (see ParseTlsPins).
+bool ParseTlsPinSetting(const char* text, size_t length, TlsSettings* value);
 
 // Parses settings-file text: the keys LoginUser, LoginPassword,
 // MaxGroupEntries and Pipelining of section [Settings]. Section and key names ignore case,

@@ -92,6 +92,7 @@ int RunAddressLookup(const LookupTarget& target, const char* id, const char* key
 
     CFtpCtrl session;
     session.SetPipelining(target.pipelining);
+    session.SetTls(target.tls);
     if (!session.Connect(target.server, target.port, target.user, target.password)) {
         return TOV_RESULT_NO_SESSION;
     }
@@ -113,6 +114,7 @@ int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink
 
     CFtpCtrl session;
     session.SetPipelining(target.pipelining);
+    session.SetTls(target.tls);
     if (!session.Connect(target.server, target.port, target.user, target.password)) {
         return TOV_RESULT_NO_SESSION;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "DllTovFtpCtrl.h"
+#include "session/tls_settings.h"
 
 namespace tov {
 
@@ -17,6 +18,8 @@ struct LookupTarget {
     const char* password;
     // Sends what is already known without waiting (CFtpCtrl::SetPipelining).
     bool pipelining = false;
+    // TLS for the session (CFtpCtrl::SetTls); null for plain FTP.
+    const TlsSettings* tls = nullptr;
 };
 
 // Records asked for by one page of a group listing.

@@ -79,7 +79,7 @@ void SettingsIniParser::EndLine() {
     Trim(keyBegin, keyEnd);
     const size_t keyLength = keyEnd - keyBegin;
 
-    enum class Key { User, Password, Bound, Pipelining } key;
+    enum class Key { User, Password, Bound, Pipelining, Tls, TlsCaFile, TlsPin } key;
     if (!m_userSeen && EqualsIgnoringCase(keyBegin, keyLength, "LoginUser")) {
         m_userSeen = true;
         key = Key::User;
@@ -92,12 +92,24 @@ void SettingsIniParser::EndLine() {
     } else if (!m_pipeliningSeen && EqualsIgnoringCase(keyBegin, keyLength, "Pipelining")) {
         m_pipeliningSeen = true;
         key = Key::Pipelining;
+    } else if (!m_tlsSeen && EqualsIgnoringCase(keyBegin, keyLength, "Tls")) {
+        m_tlsSeen = true;
+        key = Key::Tls;
+    } else if (!m_tlsCaFileSeen && EqualsIgnoringCase(keyBegin, keyLength, "TlsCaFile")) {
+        m_tlsCaFileSeen = true;
+        key = Key::TlsCaFile;
+    } else if (!m_tlsPinSeen && EqualsIgnoringCase(keyBegin, keyLength, "TlsPin")) {
+        m_tlsPinSeen = true;
+        key = Key::TlsPin;
     } else {
         return;
     }
     SettingsProblem refusal = SettingsProblem::Credential;
     if (key == Key::Bound) refusal = SettingsProblem::MaxGroupEntries;
     if (key == Key::Pipelining) refusal = SettingsProblem::Pipelining;
+    if (key == Key::Tls || key == Key::TlsCaFile || key == Key::TlsPin) {
+        refusal = SettingsProblem::Tls;
+    }
     if (overflow) {
         // The value did not even fit the line buffer.
         Refuse(refusal);
@@ -124,6 +136,15 @@ void SettingsIniParser::EndLine() {
             break;
         case Key::Pipelining:
             taken = ParsePipelining(valueBegin, valueLength, &m_settings.pipelining);
+            break;
+        case Key::Tls:
+            taken = ParseTlsMode(valueBegin, valueLength, &m_settings.tls.mode);
+            break;
+        case Key::TlsCaFile:
+            taken = ParseTlsCaFile(valueBegin, valueLength, &m_settings.tls);
+            break;
+        case Key::TlsPin:
+            taken = ParseTlsPinSetting(valueBegin, valueLength, &m_settings.tls);
             break;
     }
     if (!taken) Refuse(refusal);

@@ -1,6 +1,7 @@
 // A streaming parser for the settings file: fed in pieces of any size, it
 // keeps one line at a time in a fixed buffer and picks out LoginUser,
-// LoginPassword, MaxGroupEntries and Pipelining of section [Settings].
+// LoginPassword, MaxGroupEntries, Pipelining, Tls, TlsCaFile and TlsPin of
+// section [Settings].
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,7 @@ public:
     bool PasswordSeen() const { return m_passwordSeen; }
     bool BoundSeen() const { return m_boundSeen; }
     bool PipeliningSeen() const { return m_pipeliningSeen; }
+    bool TlsSeen() const { return m_tlsSeen; }
 
 private:
     void EndLine();
@@ -46,6 +48,9 @@ private:
     bool m_passwordSeen = false;
     bool m_boundSeen = false;
     bool m_pipeliningSeen = false;
+    bool m_tlsSeen = false;
+    bool m_tlsCaFileSeen = false;
+    bool m_tlsPinSeen = false;
     SettingsProblem m_problem = SettingsProblem::None;
 };
 

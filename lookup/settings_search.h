@@ -34,6 +34,7 @@ struct SettingsOrigin {
     SettingSource password;
     SettingSource maxGroupEntries;
     SettingSource pipelining;
+    SettingSource tls;
 };
 
 // Feeds parser the first settings file of the search order that exists.

@@ -64,6 +64,7 @@ CFtpCtrl::~CFtpCtrl() {
 }
 
 void CFtpCtrl::CloseControl() {
+    m_ctrlTls.Close();
     if (m_ctrlSocket != kNoSocket) {
         CloseSocket(m_ctrlSocket);
         m_ctrlSocket = kNoSocket;
@@ -76,6 +77,7 @@ void CFtpCtrl::CloseControl() {
 }
 
 void CFtpCtrl::CloseData() {
+    m_dataTls.Close();
     if (m_dataSocket != kNoSocket) {
         CloseSocket(m_dataSocket);
         m_dataSocket = kNoSocket;
@@ -111,6 +113,9 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     m_password = DuplicateText(password);
     if (m_user == nullptr || m_password == nullptr) return false;
 
+    // Without a usable TLS library nothing is sent at all.
+    if (UsesTls() && !PrepareTls()) return false;
+
     m_ctrlSocket = CreateTcpSocket();
     ConnectFailure connectFailure = ConnectFailure::Other;
     if (m_ctrlSocket == kNoSocket ||
@@ -123,7 +128,9 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
 
     char reply[kLineBufferSize];
     const bool loggedIn = CommandStep(FailedStep::Greeting, nullptr, 0, reply) &&
-                          (m_pipelining ? LogInPipelined() : LogInStepByStep());
+                          (!UsesTls() || SecureControl()) &&
+                          (m_pipelining ? LogInPipelined() : LogInStepByStep()) &&
+                          (!UsesTls() || m_pipelining || ProtectDataStepByStep());
     if (!loggedIn) {
         CloseControl();
         return false;
@@ -167,7 +174,7 @@ bool CFtpCtrl::SendCommand(const char* line) {
     m_failureCause = FailureCause::Error;
     if (length == 0 || length > static_cast<size_t>(INT_MAX)) return false;
     ReportLineSent(line);
-    if (SendAll(m_ctrlSocket, line, static_cast<int>(length)) != 0) return true;
+    if (SendControl(line, static_cast<int>(length)) != 0) return true;
     if (LastIoTimedOut()) m_failureCause = FailureCause::TimedOut;
     // Part of the line may have gone out, and a socket whose send timed out
     // is in an undefined state under Windows Sockets: nothing more can be
@@ -197,8 +204,8 @@ int CFtpCtrl::ReadReply(char* buffer, int size) {
                 break;
         }
         size_t room = m_replyReader.FreeSpaceSize();
-        IoResult result = RecvSome(m_ctrlSocket, m_replyReader.FreeSpace(),
-                                   static_cast<int>(room < INT_MAX ? room : INT_MAX));
+        IoResult result = ReceiveControl(m_replyReader.FreeSpace(),
+                                         static_cast<int>(room < INT_MAX ? room : INT_MAX));
         if (result.status != IoStatus::Ok || result.count <= 0) {
             const FailureCause cause = result.status == IoStatus::Ok ? FailureCause::Closed
                                        : LastIoTimedOut()            ? FailureCause::TimedOut

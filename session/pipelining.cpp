@@ -11,18 +11,25 @@ namespace tov {
 namespace {
 
 constexpr char kPassiveCommand[] = "PASV\r\n";
+// Under TLS, the data protection follows the login in the same send.
+constexpr char kProtectionCommands[] = "PBSZ 0\r\nPROT P\r\n";
 
 }  // namespace
 
 bool CFtpCtrl::LogInPipelined() {
     // Each credential fits its own 1024-byte line, so USER, PASS and PASV
     // together fit two such lines and a little more.
-    char batch[size_t{2} * kLineBufferSize + sizeof kPassiveCommand];
+    char batch[size_t{2} * kLineBufferSize + sizeof kProtectionCommands + sizeof kPassiveCommand];
     const size_t capacity = sizeof batch;
     bool formatted = FormatCommand(batch, capacity, "USER", m_user);
     size_t used = formatted ? std::strlen(batch) : 0;
     formatted = formatted && FormatCommand(batch + used, capacity - used, "PASS", m_password);
     used = formatted ? used + std::strlen(batch + used) : 0;
+    const bool protect = UsesTls();
+    if (formatted && protect) {
+        std::memcpy(batch + used, kProtectionCommands, sizeof kProtectionCommands);
+        used += sizeof kProtectionCommands - 1;
+    }
     formatted = formatted && used + sizeof kPassiveCommand <= capacity;
     if (formatted) std::memcpy(batch + used, kPassiveCommand, sizeof kPassiveCommand);
 
@@ -40,7 +47,9 @@ bool CFtpCtrl::LogInPipelined() {
     // A refused USER or PASS fails the login as it does step by step; the
     // replies still owed to the rest go unread with the connection.
     return CommandStep(FailedStep::User, nullptr, 331, reply) &&
-           CommandStep(FailedStep::Password, nullptr, 230, reply);
+           CommandStep(FailedStep::Password, nullptr, 230, reply) &&
+           (!protect || (CommandStep(FailedStep::DataProtection, nullptr, 200, reply) &&
+                         CommandStep(FailedStep::DataProtection, nullptr, 200, reply)));
 }
 
 bool CFtpCtrl::SendTransferCommand(char* line, NextExchange next) {

@@ -36,6 +36,7 @@ std::string CommandCause(FailureCause cause, const char* command, const std::str
             return "the reply to " + name + " was too long";
         case FailureCause::NotConnected:
             return "no control connection left for " + name + " (an earlier step failed)";
+        case FailureCause::Tls:
         case FailureCause::Refused:
         case FailureCause::Error:
         case FailureCause::Rejected:
@@ -53,6 +54,45 @@ std::string TransferText(const SessionFailure& failure) {
     if (!failure.headerReceived) return "the transfer was cut short before its header";
     return "the transfer was cut short after " + std::to_string(failure.received) + " of " +
            std::to_string(failure.announced) + " records";
+}
+
+// Each TLS fault in the words an operator can act on.
+std::string TlsFaultText(TlsFault fault, const std::string& where) {
+    switch (fault) {
+        case TlsFault::LibraryMissing:
+            return "TLS is required but the system's TLS library cannot be loaded";
+        case TlsFault::Setup:
+            return "TLS could not be set up (is TlsCaFile a readable PEM file?)";
+        case TlsFault::Handshake:
+            return "the TLS handshake with " + where + " was refused or cut";
+        case TlsFault::Untrusted:
+            return "the certificate of " + where + " is not trusted (TlsCaFile or TlsPin)";
+        case TlsFault::AddressMismatch:
+            return "the certificate of " + where + " does not name its address";
+        case TlsFault::Expired:
+            return "the certificate of " + where + " is expired or not yet valid";
+        case TlsFault::PinMismatch:
+            return "the key of " + where + " matches no TlsPin";
+        case TlsFault::None:
+            break;
+    }
+    return "TLS failed";
+}
+
+std::string TlsStepText(const SessionFailure& failure, const std::string& reply,
+                        const std::string& where) {
+    const bool data = failure.step == FailedStep::DataTls;
+    if (failure.cause == FailureCause::Tls) {
+        return (data ? "data connection: " : "") + TlsFaultText(failure.tlsFault, where);
+    }
+    if (failure.step == FailedStep::DataProtection) {
+        if (failure.cause == FailureCause::Rejected) {
+            return "the server refused protected data connections: " + reply;
+        }
+        return CommandCause(failure.cause, "PBSZ/PROT", where);
+    }
+    if (failure.cause == FailureCause::Rejected) return "the server offers no TLS: " + reply;
+    return CommandCause(failure.cause, "AUTH TLS", where);
 }
 
 }  // namespace
@@ -86,6 +126,10 @@ std::string FailureText(const FailureRecord& record, const std::string& where) {
             }
             if (failure.cause == FailureCause::Rejected) return "greeting not understood: " + reply;
             return "no greeting from " + where;
+        case FailedStep::Tls:
+        case FailedStep::DataProtection:
+        case FailedStep::DataTls:
+            return TlsStepText(failure, reply, where);
         case FailedStep::User:
         case FailedStep::Password:
             if (failure.cause == FailureCause::Rejected) {
