@@ -1,6 +1,7 @@
 #include "session/openssl_loader.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cstdint>
 
@@ -119,10 +120,18 @@ LoadResult Load() {
 
 namespace {
 
+LoadResult g_loaded;
+pthread_once_t g_loadOnce = PTHREAD_ONCE_INIT;
+
+void LoadOnce() { g_loaded = Load(); }
+
 LoadResult& Loaded() {
-    // Loaded once, by whichever thread turns TLS on first.
-    static LoadResult loaded = Load();
-    return loaded;
+    // Loaded once, by whichever thread turns TLS on first. pthread_once
+    // rather than a function-local static: that would pull the C++
+    // runtime's guard, and with it a thread-local block, into a library
+    // whose only dependency is the C library.
+    pthread_once(&g_loadOnce, LoadOnce);
+    return g_loaded;
 }
 
 }  // namespace
