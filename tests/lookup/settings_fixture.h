@@ -29,6 +29,9 @@ protected:
         unsetenv(kPasswordEnvironmentVariable);
         unsetenv(kMaxGroupEntriesEnvironmentVariable);
         unsetenv(kPipeliningEnvironmentVariable);
+        unsetenv(kTlsEnvironmentVariable);
+        unsetenv(kTlsCaFileEnvironmentVariable);
+        unsetenv(kTlsPinEnvironmentVariable);
     }
 
     void TearDown() override {
@@ -38,6 +41,9 @@ protected:
         unsetenv(kPasswordEnvironmentVariable);
         unsetenv(kMaxGroupEntriesEnvironmentVariable);
         unsetenv(kPipeliningEnvironmentVariable);
+        unsetenv(kTlsEnvironmentVariable);
+        unsetenv(kTlsCaFileEnvironmentVariable);
+        unsetenv(kTlsPinEnvironmentVariable);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
