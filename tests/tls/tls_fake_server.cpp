@@ -18,11 +18,15 @@ namespace {
 
 constexpr int kWaitMillis = 5000;
 
+// Listens on address at *port (0: any), which then holds the port taken.
 int Listen(const std::string& address, uint16_t* port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in where{};
     where.sin_family = AF_INET;
+    where.sin_port = htons(*port);
     inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     socklen_t length = sizeof where;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
         listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
@@ -109,7 +113,7 @@ std::string PasvReply(const std::string& address, uint16_t port) {
 }  // namespace
 
 TlsFakeServer::TlsFakeServer(std::string address, std::string certFile, std::string keyFile,
-                             TlsScenario scenario, std::string relayAddress)
+                             TlsScenario scenario, std::string relayAddress, uint16_t port)
     : m_address(std::move(address)), m_relayAddress(std::move(relayAddress)), m_scenario(scenario) {
     m_context = SSL_CTX_new(TLS_server_method());
     if (m_context == nullptr ||
@@ -118,6 +122,7 @@ TlsFakeServer::TlsFakeServer(std::string address, std::string certFile, std::str
         m_failure = "certificate or key not usable";
         return;
     }
+    m_port = port;
     m_listenFd = Listen(m_address, &m_port);
     if (m_listenFd < 0) {
         m_failure = "cannot listen on " + m_address;
@@ -227,9 +232,9 @@ void TlsFakeServer::Serve(int control) {
             SendTls(ssl, "200 ok\r\n");
         } else if (verb == "PASV") {
             if (dataListener >= 0) close(dataListener);
-            uint16_t port = 0;
-            dataListener = Listen(Address(), &port);
-            SendTls(ssl, PasvReply(Address(), port));
+            uint16_t dataPort = 0;
+            dataListener = Listen(Address(), &dataPort);
+            SendTls(ssl, PasvReply(Address(), dataPort));
         } else if (verb == "RETR") {
             SendTls(ssl, "150 sending\r\n");
             const bool sent = ServeData(ssl, dataListener);

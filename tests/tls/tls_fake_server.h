@@ -37,7 +37,7 @@ public:
     // Listens on address (the relay's address too when relayAddress is not
     // empty) with the certificate and key files given.
     TlsFakeServer(std::string address, std::string certFile, std::string keyFile,
-                  TlsScenario scenario, std::string relayAddress = "");
+                  TlsScenario scenario, std::string relayAddress = "", uint16_t port = 0);
     ~TlsFakeServer();
     TlsFakeServer(const TlsFakeServer&) = delete;
     TlsFakeServer& operator=(const TlsFakeServer&) = delete;
