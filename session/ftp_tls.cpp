@@ -32,8 +32,8 @@ bool CFtpCtrl::PrepareTls() {
         // The debug output's one line that no server sent: without it an
         // operator could not tell a missing package from a refusing server.
         char line[160];
-        std::snprintf(line, sizeof line, "TLS is required but %s cannot be loaded\r\n",
-                      TlsClient::LibraryName());
+        (void)std::snprintf(line, sizeof line, "TLS is required but %s cannot be loaded\r\n",
+                            TlsClient::LibraryName());
         m_debugOutput.WriteLine(line);
     }
     ReportTlsFailure(FailedStep::Tls, fault);

@@ -45,11 +45,11 @@ bool KeyPin(const OpenSslApi& api, X509* certificate, uint8_t* pin) {
 void FormatTime(const OpenSslApi& api, const ASN1_TIME* time, char (&out)[32]) {
     std::tm parts{};
     if (time == nullptr || api.ASN1_TIME_to_tm(time, &parts) != 1) return;
-    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    if (std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) out[0] = '\0';
 }
 
 void CopyText(const char* text, char* out, size_t capacity) {
-    std::snprintf(out, capacity, "%s", text != nullptr ? text : "");
+    (void)std::snprintf(out, capacity, "%s", text != nullptr ? text : "");
 }
 
 void Describe(const OpenSslApi& api, SSL* ssl, X509* certificate, TlsPeerInfo& info) {
@@ -117,6 +117,8 @@ TlsFault TlsChannel::Handshake(TlsClient& client, SocketHandle socket, const soc
         if (ssl != nullptr) api->SSL_free(ssl);
         return TlsFault::Setup;
     }
+    // The BIO carries the descriptor itself as its data: no object to outlive.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     api->BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
     api->SSL_set_bio(ssl, bio, bio);  // the SSL owns the BIO from here on
     m_handle = ssl;

@@ -232,8 +232,8 @@ TlsFault VerifyChain(const SchannelClient& client, PCCERT_CONTEXT certificate) {
 void FormatTime(const FILETIME& time, char (&out)[32]) {
     SYSTEMTIME parts{};
     if (!FileTimeToSystemTime(&time, &parts)) return;
-    std::snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u:%02u UTC", parts.wYear, parts.wMonth,
-                  parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
+    (void)std::snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u:%02u UTC", parts.wYear,
+                        parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
 }
 
 void Describe(SchannelConnection& connection, PCCERT_CONTEXT certificate, TlsPeerInfo& info) {
@@ -243,11 +243,12 @@ void Describe(SchannelConnection& connection, PCCERT_CONTEXT certificate, TlsPee
         const char* version = (protocol.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0   ? "TLSv1.3"
                               : (protocol.dwProtocol & SP_PROT_TLS1_2_CLIENT) != 0 ? "TLSv1.2"
                                                                                    : "TLS";
-        std::snprintf(info.version, sizeof info.version, "%s", version);
-        std::snprintf(info.cipher, sizeof info.cipher, "cipher 0x%04lx (%lu bits), hash 0x%04lx",
-                      static_cast<unsigned long>(protocol.aiCipher),
-                      static_cast<unsigned long>(protocol.dwCipherStrength),
-                      static_cast<unsigned long>(protocol.aiHash));
+        (void)std::snprintf(info.version, sizeof info.version, "%s", version);
+        (void)std::snprintf(info.cipher, sizeof info.cipher,
+                            "cipher 0x%04lx (%lu bits), hash 0x%04lx",
+                            static_cast<unsigned long>(protocol.aiCipher),
+                            static_cast<unsigned long>(protocol.dwCipherStrength),
+                            static_cast<unsigned long>(protocol.aiHash));
     }
     SecPkgContext_SessionInfo session{};
     info.resumed = QueryContextAttributesA(&connection.context, SECPKG_ATTR_SESSION_INFO,
@@ -280,7 +281,7 @@ HCERTSTORE LoadRoots(const char* path) {
     constexpr size_t kMaxBundle = size_t{1} << 20;
     char* text = static_cast<char*>(std::malloc(kMaxBundle + 1));
     const size_t length = text == nullptr ? 0 : std::fread(text, 1, kMaxBundle + 1, file);
-    std::fclose(file);
+    (void)std::fclose(file);  // read only: nothing to lose
     if (text == nullptr || length == 0 || length > kMaxBundle) {
         std::free(text);
         return nullptr;
@@ -372,8 +373,8 @@ TlsFault TlsChannel::Handshake(TlsClient& client, SocketHandle socket, const soc
     // session cache is keyed by it.
     char target[16];
     const unsigned long address = ntohl(server.sin_addr.s_addr);
-    std::snprintf(target, sizeof target, "%lu.%lu.%lu.%lu", (address >> 24) & 255,
-                  (address >> 16) & 255, (address >> 8) & 255, address & 255);
+    (void)std::snprintf(target, sizeof target, "%lu.%lu.%lu.%lu", (address >> 24) & 255,
+                        (address >> 16) & 255, (address >> 8) & 255, address & 255);
     if (!RunHandshake(schannel->credentials, *connection, target) ||
         QueryContextAttributesA(&connection->context, SECPKG_ATTR_STREAM_SIZES,
                                 &connection->sizes) != SEC_E_OK ||
