@@ -74,8 +74,10 @@ const char* TlsClient::LibraryName() {
 }
 
 TlsClient::~TlsClient() {
+    // A session that never turned TLS on must not load the library here.
+    if (m_context == nullptr) return;
     const OpenSslApi* api = LoadOpenSsl();
-    if (api != nullptr && m_context != nullptr) api->SSL_CTX_free(ContextOf(*this));
+    if (api != nullptr) api->SSL_CTX_free(ContextOf(*this));
     m_context = nullptr;
 }
 
