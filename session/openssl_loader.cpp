@@ -22,6 +22,7 @@ LoadResult& Loaded();
 const OpenSslApi& TheApi() { return Loaded().api; }
 
 // Resolves one function by name; false (naming the library) when absent.
+// The first one missing ends the resolving.
 template <class Function>
 bool Resolve(void* library, const char* libraryName, const char* name, Function& target,
              const char*& missing) {
@@ -89,24 +90,25 @@ LoadResult Load() {
 #define TOV_SSL(name) Resolve(ssl, kLibSslName, #name, a.name, m)
 #define TOV_CRYPTO(name) Resolve(crypto, kLibCryptoName, #name, a.name, m)
     const bool all =
-        TOV_SSL(TLS_client_method) & TOV_SSL(SSL_CTX_new) & TOV_SSL(SSL_CTX_free) &
-        TOV_SSL(SSL_CTX_ctrl) & TOV_SSL(SSL_CTX_set_verify) &
-        TOV_SSL(SSL_CTX_load_verify_locations) & TOV_SSL(SSL_CTX_set_default_verify_paths) &
-        TOV_SSL(SSL_new) & TOV_SSL(SSL_free) & TOV_SSL(SSL_set_fd) & TOV_SSL(SSL_connect) &
-        TOV_SSL(SSL_read) & TOV_SSL(SSL_write) & TOV_SSL(SSL_shutdown) & TOV_SSL(SSL_get_error) &
-        TOV_SSL(SSL_get0_param) & TOV_SSL(SSL_get_verify_result) & TOV_SSL(SSL_get1_session) &
-        TOV_SSL(SSL_set_session) & TOV_SSL(SSL_session_reused) & TOV_SSL(SSL_SESSION_free) &
-        TOV_SSL(SSL_get1_peer_certificate) & TOV_SSL(SSL_get_version) &
-        TOV_SSL(SSL_get_current_cipher) & TOV_SSL(SSL_CIPHER_get_name) & TOV_CRYPTO(X509_free) &
-        TOV_CRYPTO(X509_get_X509_PUBKEY) & TOV_CRYPTO(i2d_X509_PUBKEY) &
-        TOV_CRYPTO(X509_get_subject_name) & TOV_CRYPTO(X509_NAME_oneline) &
-        TOV_CRYPTO(X509_get0_notBefore) & TOV_CRYPTO(X509_get0_notAfter) &
-        TOV_CRYPTO(ASN1_TIME_to_tm) & TOV_CRYPTO(X509_VERIFY_PARAM_set1_ip) &
-        TOV_CRYPTO(EVP_Digest) & TOV_CRYPTO(EVP_sha256) & TOV_CRYPTO(BIO_get_new_index) &
-        TOV_CRYPTO(BIO_meth_new) & TOV_CRYPTO(BIO_meth_set_write) & TOV_CRYPTO(BIO_meth_set_read) &
-        TOV_CRYPTO(BIO_meth_set_ctrl) & TOV_CRYPTO(BIO_meth_set_create) & TOV_CRYPTO(BIO_new) &
-        TOV_CRYPTO(BIO_set_data) & TOV_CRYPTO(BIO_get_data) & TOV_CRYPTO(BIO_set_init) &
-        TOV_CRYPTO(BIO_clear_flags) & TOV_SSL(SSL_set_bio);
+        TOV_SSL(TLS_client_method) && TOV_SSL(SSL_CTX_new) && TOV_SSL(SSL_CTX_free) &&
+        TOV_SSL(SSL_CTX_ctrl) && TOV_SSL(SSL_CTX_set_verify) &&
+        TOV_SSL(SSL_CTX_load_verify_locations) && TOV_SSL(SSL_CTX_set_default_verify_paths) &&
+        TOV_SSL(SSL_new) && TOV_SSL(SSL_free) && TOV_SSL(SSL_set_fd) && TOV_SSL(SSL_connect) &&
+        TOV_SSL(SSL_read) && TOV_SSL(SSL_write) && TOV_SSL(SSL_shutdown) &&
+        TOV_SSL(SSL_get_error) && TOV_SSL(SSL_get0_param) && TOV_SSL(SSL_get_verify_result) &&
+        TOV_SSL(SSL_get1_session) && TOV_SSL(SSL_set_session) && TOV_SSL(SSL_session_reused) &&
+        TOV_SSL(SSL_SESSION_free) && TOV_SSL(SSL_get1_peer_certificate) &&
+        TOV_SSL(SSL_get_version) && TOV_SSL(SSL_get_current_cipher) &&
+        TOV_SSL(SSL_CIPHER_get_name) && TOV_CRYPTO(X509_free) && TOV_CRYPTO(X509_get_X509_PUBKEY) &&
+        TOV_CRYPTO(i2d_X509_PUBKEY) && TOV_CRYPTO(X509_get_subject_name) &&
+        TOV_CRYPTO(X509_NAME_oneline) && TOV_CRYPTO(X509_get0_notBefore) &&
+        TOV_CRYPTO(X509_get0_notAfter) && TOV_CRYPTO(ASN1_TIME_to_tm) &&
+        TOV_CRYPTO(X509_VERIFY_PARAM_set1_ip) && TOV_CRYPTO(EVP_Digest) && TOV_CRYPTO(EVP_sha256) &&
+        TOV_CRYPTO(BIO_get_new_index) && TOV_CRYPTO(BIO_meth_new) &&
+        TOV_CRYPTO(BIO_meth_set_write) && TOV_CRYPTO(BIO_meth_set_read) &&
+        TOV_CRYPTO(BIO_meth_set_ctrl) && TOV_CRYPTO(BIO_meth_set_create) && TOV_CRYPTO(BIO_new) &&
+        TOV_CRYPTO(BIO_set_data) && TOV_CRYPTO(BIO_get_data) && TOV_CRYPTO(BIO_set_init) &&
+        TOV_CRYPTO(BIO_clear_flags) && TOV_SSL(SSL_set_bio);
 #undef TOV_SSL
 #undef TOV_CRYPTO
     // The libraries stay loaded for the life of the process: OpenSSL keeps
