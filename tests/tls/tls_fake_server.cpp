@@ -182,6 +182,7 @@ void TlsFakeServer::Serve(int control) {
     if (!ReadClearLine(control, &line)) return;
     Record(line);
     if (line != "AUTH TLS") {
+        SendText(control, "530 AUTH TLS first\r\n");
         Drain(control);
         return;
     }

@@ -21,7 +21,7 @@ else
   echo "FAIL TLS on did not load libssl"; failures=$((failures + 1))
 fi
 
-libssl="$(ldconfig -p | awk '/libssl.so.3 .*x86-64/ {print $NF; exit}')"
+libssl="$( (ldconfig -p || true) | awk '/libssl.so.3 .*x86-64/ && !found {print $NF; found = 1}')"
 if [ -z "$libssl" ] || [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the missing library needs root and the system's libssl.so.3"
 else
