@@ -6,6 +6,7 @@
 #define TOV_BUILDING_LIBRARY
 #endif
 
+#include <cstdint>
 #include <cstring>
 
 #include "DllTovFtpCtrl.h"
@@ -17,16 +18,26 @@ namespace {
 
 constexpr int kDirectoryServerPort = 21;
 
+// The server on port 21 with the settings of the call; CallTimeout counts
+// from `started`, the moment the call began.
+tov::LookupTarget TargetOf(const char* server, const tov::LoginSettings& settings,
+                           int64_t started) {
+    tov::LookupTarget target{
+        server,       kDirectoryServerPort, settings.user, settings.password, settings.pipelining,
+        &settings.tls};
+    target.callDeadline = tov::Deadline::SecondsAfter(started, settings.callTimeoutSeconds);
+    return target;
+}
+
 }  // namespace
 
 extern "C" TOV_API int TOV_CALL TOVGetAddress(const char* server, const char* id, const char* key,
                                               char* address) {
     if (server == nullptr || address == nullptr) return TOV_RESULT_NO_SESSION;
+    const int64_t started = tov::MonotonicMilliseconds();
     tov::LoginSettings settings;
     if (!tov::LoadLoginSettings(settings)) return TOV_RESULT_NO_SESSION;
-    const tov::LookupTarget target{
-        server,       kDirectoryServerPort, settings.user, settings.password, settings.pipelining,
-        &settings.tls};
+    const tov::LookupTarget target = TargetOf(server, settings, started);
     return tov::RunAddressLookup(target, id, key, address);
 }
 
@@ -35,11 +46,10 @@ extern "C" TOV_API int TOV_CALL TOVGetGroupList(const char* server, const char* 
     if (server == nullptr || count == nullptr || entries == nullptr) {
         return TOV_RESULT_NO_SESSION;
     }
+    const int64_t started = tov::MonotonicMilliseconds();
     tov::LoginSettings settings;
     if (!tov::LoadLoginSettings(settings)) return TOV_RESULT_NO_SESSION;
-    const tov::LookupTarget target{
-        server,       kDirectoryServerPort, settings.user, settings.password, settings.pipelining,
-        &settings.tls};
+    const tov::LookupTarget target = TargetOf(server, settings, started);
     tov::EntryArraySink sink(count, entries);
     return tov::RunGroupListing(target, name, sink, settings.maxGroupEntries);
 }

@@ -124,6 +124,31 @@ void SetDefaultLoginSettings(LoginSettings& settings) {
     settings.maxGroupEntries = kNoGroupEntryBound;
     settings.pipelining = false;
     settings.tls = TlsSettings{};
+    settings.callTimeoutSeconds = kNoCallTimeout;
+}
+
+const char* SettingsFileFaultText(SettingsFileFault fault) {
+    switch (fault) {
+        case SettingsFileFault::None:
+            break;
+        case SettingsFileFault::Unreadable:
+            return "it is there but cannot be opened or read";
+        case SettingsFileFault::TooLarge:
+            return "it is larger than 1 MiB";
+        case SettingsFileFault::NotText:
+            return "it holds bytes that are not text";
+        case SettingsFileFault::WideCharacter:
+            return "it holds a character that does not fit in 8 bits";
+        case SettingsFileFault::BadLine:
+            return "a line is neither a section, a key, a comment nor blank";
+        case SettingsFileFault::LineTooLong:
+            return "a line that is not a setting is too long to be read";
+        case SettingsFileFault::NoSettingsSection:
+            return "it holds keys but no section [Settings]";
+        case SettingsFileFault::NoFolder:
+            return "the folder of the library module is not known";
+    }
+    return "no fault";
 }
 
 bool ParseMaxGroupEntries(const char* text, size_t length, int32_t* value) {
@@ -136,6 +161,15 @@ bool ParseMaxGroupEntries(const char* text, size_t length, int32_t* value) {
     }
     if (number == 0) return false;
     if (value != nullptr) *value = static_cast<int32_t>(number);
+    return true;
+}
+
+bool ParseCallTimeout(const char* text, size_t length, int32_t* value) {
+    int32_t seconds = 0;
+    if (!ParseMaxGroupEntries(text, length, &seconds) || seconds > kMaxCallTimeoutSeconds) {
+        return false;
+    }
+    if (value != nullptr) *value = seconds;
     return true;
 }
 
@@ -199,6 +233,8 @@ SettingsProblem ApplySettingsEnvironment(LoginSettings& settings) {
                                              ParseMaxGroupEntries, &settings.maxGroupEntries);
     const bool pipeliningOk =
         ApplyParsedVariable(kPipeliningEnvironmentVariable, ParsePipelining, &settings.pipelining);
+    const bool callTimeoutOk = ApplyParsedVariable(kCallTimeoutEnvironmentVariable,
+                                                   ParseCallTimeout, &settings.callTimeoutSeconds);
     const bool tlsOk =
         ApplyParsedVariable(kTlsEnvironmentVariable, ParseTlsMode, &settings.tls.mode) &&
         ApplyParsedVariable<TlsSettings, kTlsCaFileCapacity + 1>(kTlsCaFileEnvironmentVariable,
@@ -208,17 +244,24 @@ SettingsProblem ApplySettingsEnvironment(LoginSettings& settings) {
     if (!boundOk) return SettingsProblem::MaxGroupEntries;
     if (!pipeliningOk) return SettingsProblem::Pipelining;
     if (!tlsOk) return SettingsProblem::Tls;
-    return userOk && passwordOk ? SettingsProblem::None : SettingsProblem::Credential;
+    if (!userOk || !passwordOk) return SettingsProblem::Credential;
+    return callTimeoutOk ? SettingsProblem::None : SettingsProblem::CallTimeout;
 }
 
-bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem, SettingsOrigin* origin) {
+bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem, SettingsOrigin* origin,
+                       SettingsFileProblem* fileProblem) {
     SetDefaultLoginSettings(settings);
 
     SettingsIniParser parser(settings);
-    const SettingsFileRead read = ReadSearchedSettingsFile(parser, origin);
+    SettingsFileFault readFault = SettingsFileFault::Unreadable;
+    const SettingsFileRead read = ReadSearchedSettingsFile(parser, origin, &readFault);
     parser.Finish();
     SettingsProblem found =
         read == SettingsFileRead::Refused ? SettingsProblem::File : parser.Problem();
+    if (fileProblem != nullptr) {
+        *fileProblem = read == SettingsFileRead::Refused ? SettingsFileProblem{readFault, 0}
+                                                         : parser.FileProblem();
+    }
     // Both sources are read in full so that a refusal does not depend on order.
     const SettingsProblem environment = ApplySettingsEnvironment(settings);
     found = FirstProblem(found, environment);
@@ -228,6 +271,7 @@ bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem, Settin
         origin->maxGroupEntries = SourceOf(kMaxGroupEntriesEnvironmentVariable, parser.BoundSeen());
         origin->pipelining = SourceOf(kPipeliningEnvironmentVariable, parser.PipeliningSeen());
         origin->tls = SourceOf(kTlsEnvironmentVariable, parser.TlsSeen());
+        origin->callTimeout = SourceOf(kCallTimeoutEnvironmentVariable, parser.CallTimeoutSeen());
     }
     if (problem != nullptr) *problem = found;
     return found == SettingsProblem::None;

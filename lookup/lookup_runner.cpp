@@ -37,10 +37,28 @@ struct EntryBudget {
     }
 };
 
-// Pages through every record of one kind, 20 at a time, on a logged-in session.
+// The call goes on without pipelining on a fresh session (Connect closes
+// the old one first); true once logged in.
+bool Resume(CFtpCtrl& session, const LookupTarget& target) {
+    session.SetPipelining(false);
+    return session.Connect(target.server, target.port, target.user, target.password);
+}
+
+// Connects and logs in. A login whose pipelined commands the server threw
+// away is made again, step by step, on a fresh connection.
+bool ConnectSession(CFtpCtrl& session, const LookupTarget& target) {
+    session.SetCallDeadline(target.callDeadline);
+    session.SetPipelining(target.pipelining);
+    session.SetTls(target.tls);
+    if (session.Connect(target.server, target.port, target.user, target.password)) return true;
+    return session.PipelinedCommandsDropped() && Resume(session, target);
+}
+
+// Pages through every record of one kind, 20 at a time, on a logged-in
+// session, from record `running` on.
 PassEnd RunPass(CFtpCtrl& session, uint32_t kind, const char* name,
-                DirRecord (&page)[kGroupPageSize], GroupEntrySink& sink, EntryBudget& budget) {
-    int32_t running = 0;
+                DirRecord (&page)[kGroupPageSize], GroupEntrySink& sink, EntryBudget& budget,
+                int32_t& running) {
     int32_t total = 0;
     for (;;) {
         DirRecord query;
@@ -91,13 +109,18 @@ int RunAddressLookup(const LookupTarget& target, const char* id, const char* key
     }
 
     CFtpCtrl session;
-    session.SetPipelining(target.pipelining);
-    session.SetTls(target.tls);
-    if (!session.Connect(target.server, target.port, target.user, target.password)) {
-        return TOV_RESULT_NO_SESSION;
+    if (!ConnectSession(session, target)) return TOV_RESULT_NO_SESSION;
+    bool resumed = false;
+    char* found = nullptr;
+    for (const uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
+        found = session.LookupAddress(kind, id, key);
+        // The PASV sent with the login was thrown away: this kind again.
+        if (found == nullptr && !resumed && session.PipelinedCommandsDropped()) {
+            resumed = true;
+            if (Resume(session, target)) found = session.LookupAddress(kind, id, key);
+        }
+        if (found != nullptr) break;
     }
-    char* found = session.LookupAddress(QK_PRIMARY, id, key);
-    if (found == nullptr) found = session.LookupAddress(QK_SECONDARY, id, key);
     if (found != nullptr) {
         // At most 24 characters: the address text of one record.
         std::memcpy(address, found, std::strlen(found) + 1);
@@ -113,22 +136,27 @@ int RunGroupListing(const LookupTarget& target, const char* name, GroupEntrySink
     if (!FitsField<sizeof(DirRecord::Name)>(name)) return TOV_RESULT_FAILED;
 
     CFtpCtrl session;
-    session.SetPipelining(target.pipelining);
-    session.SetTls(target.tls);
-    if (!session.Connect(target.server, target.port, target.user, target.password)) {
-        return TOV_RESULT_NO_SESSION;
-    }
+    if (!ConnectSession(session, target)) return TOV_RESULT_NO_SESSION;
     sink.Begin();
 
     // One page buffer serves every page of both passes.
     DirRecord page[kGroupPageSize];
     EntryBudget budget;
     budget.bound = maxEntries;
+    bool resumed = false;
     for (const uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
-        // On failure the session's destructor closes what is still open.
-        if (RunPass(session, kind, name, page, sink, budget) == PassEnd::Failed) {
-            return TOV_RESULT_FAILED;
+        int32_t running = 0;
+        PassEnd end = RunPass(session, kind, name, page, sink, budget, running);
+        // A PASV sent ahead was thrown away: every entry so far is in, so
+        // the pass goes on from the next one, once.
+        if (end == PassEnd::Failed && !resumed && session.PipelinedCommandsDropped()) {
+            resumed = true;
+            if (Resume(session, target)) {
+                end = RunPass(session, kind, name, page, sink, budget, running);
+            }
         }
+        // On failure the session's destructor closes what is still open.
+        if (end == PassEnd::Failed) return TOV_RESULT_FAILED;
     }
     session.Disconnect();
     return TOV_RESULT_OK;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "DllTovFtpCtrl.h"
+#include "session/deadline.h"
 #include "session/tls_settings.h"
 
 namespace tov {
@@ -17,9 +18,14 @@ struct LookupTarget {
     const char* user;
     const char* password;
     // Sends what is already known without waiting (CFtpCtrl::SetPipelining).
+    // A server that throws away commands sent ahead is recognised by the
+    // reply it never sends: the call then goes on once, on a fresh session
+    // without pipelining, from the step whose reply was lost.
     bool pipelining = false;
     // TLS for the session (CFtpCtrl::SetTls); null for plain FTP.
     const TlsSettings* tls = nullptr;
+    // Bounds the whole call (CallTimeout); none by default.
+    Deadline callDeadline{};
 };
 
 // Records asked for by one page of a group listing.

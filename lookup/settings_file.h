@@ -20,6 +20,10 @@ enum class SettingsFileRead {
 };
 
 // Feeds the regular file at path to parser. On Windows the path is UTF-8.
-SettingsFileRead ReadSettingsFile(const char* path, SettingsIniParser& parser);
+// Only a name that is not there at all is Missing: an entry that is there
+// but cannot be opened (a dangling link, a loop of links, no permission) is
+// Refused. `why`, when not null, receives the fault of a Refused file.
+SettingsFileRead ReadSettingsFile(const char* path, SettingsIniParser& parser,
+                                  SettingsFileFault* why = nullptr);
 
 }  // namespace tov

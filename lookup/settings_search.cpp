@@ -56,10 +56,10 @@ void NoteSearched(SettingsOrigin* origin, const char* path) {
     origin->searched[used + length + 1] = '\0';
 }
 
-SettingsFileRead ReadCandidate(const char* path, SettingsIniParser& parser,
-                               SettingsOrigin* origin) {
+SettingsFileRead ReadCandidate(const char* path, SettingsIniParser& parser, SettingsOrigin* origin,
+                               SettingsFileFault* why) {
     NoteSearched(origin, path);
-    const SettingsFileRead read = ReadSettingsFile(path, parser);
+    const SettingsFileRead read = ReadSettingsFile(path, parser, why);
     if (read != SettingsFileRead::Missing && origin != nullptr) {
         (void)std::snprintf(origin->file, sizeof origin->file, "%s", path);
     }
@@ -68,7 +68,8 @@ SettingsFileRead ReadCandidate(const char* path, SettingsIniParser& parser,
 
 }  // namespace
 
-SettingsFileRead ReadSearchedSettingsFile(SettingsIniParser& parser, SettingsOrigin* origin) {
+SettingsFileRead ReadSearchedSettingsFile(SettingsIniParser& parser, SettingsOrigin* origin,
+                                          SettingsFileFault* why) {
     if (origin != nullptr) {
         origin->file[0] = '\0';
         origin->searched[0] = '\0';
@@ -76,12 +77,15 @@ SettingsFileRead ReadSearchedSettingsFile(SettingsIniParser& parser, SettingsOri
     char path[kSettingsPathCapacity];
     // Where the module's settings file would be is not known (its path
     // cannot be read or is too long), so neither are its values.
-    if (!ModuleSettingsPath(path, sizeof path)) return SettingsFileRead::Refused;
-    const SettingsFileRead read = ReadCandidate(path, parser, origin);
+    if (!ModuleSettingsPath(path, sizeof path)) {
+        if (why != nullptr) *why = SettingsFileFault::NoFolder;
+        return SettingsFileRead::Refused;
+    }
+    const SettingsFileRead read = ReadCandidate(path, parser, origin, why);
     if (read != SettingsFileRead::Missing) return read;
 #ifndef _WIN32
     const char* system = g_systemFileOverride.load();
-    return ReadCandidate(system != nullptr ? system : kSystemSettingsFile, parser, origin);
+    return ReadCandidate(system != nullptr ? system : kSystemSettingsFile, parser, origin, why);
 #else
     return SettingsFileRead::Missing;
 #endif

@@ -5,8 +5,9 @@
 //     systems other than Windows, /etc/DllTovFtpCtrl.ini; a file that is
 //     there but cannot be read refuses the call, it is not passed over,
 //     and so does a module whose own folder cannot be known;
-//  3. the environment variables TOV_LOGIN_USER, TOV_LOGIN_PASSWORD and
-//     TOV_MAX_GROUP_ENTRIES, each over any file;
+//  3. the environment variables TOV_LOGIN_USER, TOV_LOGIN_PASSWORD,
+//     TOV_MAX_GROUP_ENTRIES, TOV_PIPELINING and TOV_CALL_TIMEOUT, each over
+//     any file;
 //  4. tovftp alone: its --user and --password-file over all of these.
 #pragma once
 
@@ -35,11 +36,14 @@ struct SettingsOrigin {
     SettingSource maxGroupEntries;
     SettingSource pipelining;
     SettingSource tls;
+    SettingSource callTimeout;
 };
 
 // Feeds parser the first settings file of the search order that exists.
-// `origin`, when not null, receives the places searched and the file read.
-SettingsFileRead ReadSearchedSettingsFile(SettingsIniParser& parser, SettingsOrigin* origin);
+// `origin`, when not null, receives the places searched and the file read;
+// `why`, when not null, the fault when the result is Refused.
+SettingsFileRead ReadSearchedSettingsFile(SettingsIniParser& parser, SettingsOrigin* origin,
+                                          SettingsFileFault* why = nullptr);
 
 // Makes the search read `path` instead of /etc/DllTovFtpCtrl.ini; null
 // restores it. For tests that link the library statically; not exported

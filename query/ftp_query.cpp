@@ -17,16 +17,24 @@ constexpr size_t kRetrPrefixLength = sizeof kRetrPrefix - 1;
 // that announces billions of records cannot hold the call for ever.
 constexpr uint32_t kMaxDroppedRecords = 1024;
 
-// Closes the exchange's data connection on every way out, once it is open.
+// Closes the exchange's data connection on every way out, once it is open,
+// and marks the exchange as over.
 class DataConnectionGuard {
 public:
-    explicit DataConnectionGuard(CFtpCtrl& session) : m_session(session) {}
-    ~DataConnectionGuard() { m_session.CloseData(); }
+    DataConnectionGuard(CFtpCtrl& session, bool& underWay)
+        : m_session(session), m_underWay(underWay) {
+        m_underWay = true;
+    }
+    ~DataConnectionGuard() {
+        m_underWay = false;
+        m_session.CloseData();
+    }
     DataConnectionGuard(const DataConnectionGuard&) = delete;
     DataConnectionGuard& operator=(const DataConnectionGuard&) = delete;
 
 private:
     CFtpCtrl& m_session;
+    bool& m_underWay;
 };
 
 }  // namespace
@@ -51,8 +59,10 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
     std::memcpy(work + kRetrPrefixLength, text, static_cast<size_t>(textLength));
     std::memcpy(work + kRetrPrefixLength + textLength, "\r\n", 3);
 
+    // The whole exchange, PASV through the closing reply, is one step.
+    BeginStep();
+    DataConnectionGuard dataGuard(*this, m_exchangeUnderWay);
     if (!OpenPassiveData()) return -1;
-    DataConnectionGuard dataGuard(*this);
 
     if (!SendTransferCommand(work, next)) {
         ReportFailure(FailedStep::Query, m_failureCause);
@@ -109,8 +119,9 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
     // server that waits for the end of the transfer send its closing reply.
     EndDataSend();
     // The closing reply's code is not examined, nor whether it came at all
-    // (a receive that fails closes the control connection).
-    (void)ReadReply(work, kLineBufferSize);
+    // (a receive that fails closes the control connection); only that it is
+    // not the answer to an early PASV or another preliminary reply.
+    ReadClosingReply(work);
     m_closingReplyOwed = false;
     ReportStep(SessionStep::ExchangeDone, stored, header.Total);
     return stored;

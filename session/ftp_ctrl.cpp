@@ -63,6 +63,10 @@ CFtpCtrl::~CFtpCtrl() {
     ReleaseCredentials();
 }
 
+void CFtpCtrl::BeginStep() {
+    m_stepDeadline = Deadline::After(kStepLimitMilliseconds).Earlier(m_callDeadline);
+}
+
 void CFtpCtrl::CloseControl() {
     m_ctrlTls.Close();
     if (m_ctrlSocket != kNoSocket) {
@@ -74,6 +78,7 @@ void CFtpCtrl::CloseControl() {
     m_replyReader.Reset();
     m_closingReplyOwed = false;
     m_passiveRequested = false;
+    m_passiveAnswered = false;
 }
 
 void CFtpCtrl::CloseData() {
@@ -99,6 +104,7 @@ void CFtpCtrl::Disconnect() {
 
 bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char* password) {
     Disconnect();
+    m_pipelinedCommandsDropped = false;
 
     std::memset(&m_serverAddr, 0, sizeof m_serverAddr);
     std::memset(&m_dataAddr, 0, sizeof m_dataAddr);
@@ -119,7 +125,8 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     m_ctrlSocket = CreateTcpSocket();
     ConnectFailure connectFailure = ConnectFailure::Other;
     if (m_ctrlSocket == kNoSocket ||
-        !ConnectWithTimeout(m_ctrlSocket, m_serverAddr, kConnectTimeoutSeconds, &connectFailure)) {
+        !ConnectWithTimeout(m_ctrlSocket, m_serverAddr, kConnectTimeoutSeconds, &connectFailure,
+                            m_callDeadline)) {
         ReportFailure(FailedStep::ControlConnection, CauseOf(connectFailure));
         CloseControl();
         return false;
@@ -140,6 +147,7 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
 }
 
 bool CFtpCtrl::CommandStep(FailedStep step, const char* line, int expected, char* buffer) {
+    BeginStep();
     if (line != nullptr && !SendCommand(line)) {
         ReportFailure(step, m_failureCause);
         return false;
@@ -225,14 +233,29 @@ int CFtpCtrl::ReadReply(char* buffer, int size) {
 
 bool CFtpCtrl::OpenPassiveData() {
     CloseData();
+    if (!m_exchangeUnderWay) BeginStep();
 
     char buffer[kLineBufferSize];
     uint16_t port = 0;
-    // A PASV sent early with an earlier line is answered next in turn.
-    const bool sent = m_passiveRequested || SendCommand("PASV\r\n");
+    int code = 0;
+    bool portKnown = false;
+    if (m_passiveAnswered) {
+        // Answered already, before the closing reply of the last transfer.
+        std::memset(buffer, 0, sizeof buffer);
+        code = 227;
+        portKnown = m_earlyPassivePortKnown;
+        port = m_earlyPassivePort;
+    } else {
+        // A PASV sent early with an earlier line is answered next in turn.
+        const bool sentAhead = m_passiveRequested;
+        const bool sent = sentAhead || SendCommand("PASV\r\n");
+        code = sent ? ReadPassiveReply(buffer, kLineBufferSize) : 0;
+        if (code == 0) NoteUnansweredCommand(sentAhead);
+        portKnown = code == 227 && ParsePassivePort(buffer, &port);
+    }
     m_passiveRequested = false;
-    const int code = sent ? ReadPassiveReply(buffer, kLineBufferSize) : 0;
-    if (code != 227 || !ParsePassivePort(buffer, &port)) {
+    m_passiveAnswered = false;
+    if (code != 227 || !portKnown) {
         ReportReplyFailure(FailedStep::Passive,
                            code == 227 ? FailureCause::Unusable : m_failureCause, buffer);
         CloseControl();
@@ -247,7 +270,8 @@ bool CFtpCtrl::OpenPassiveData() {
     m_dataSocket = CreateTcpSocket();
     ConnectFailure connectFailure = ConnectFailure::Other;
     if (m_dataSocket == kNoSocket ||
-        !ConnectWithTimeout(m_dataSocket, m_dataAddr, kConnectTimeoutSeconds, &connectFailure)) {
+        !ConnectWithTimeout(m_dataSocket, m_dataAddr, kConnectTimeoutSeconds, &connectFailure,
+                            m_stepDeadline)) {
         SessionFailure failure{FailedStep::DataConnection, CauseOf(connectFailure)};
         failure.dataPort = port;
         ReportFailure(failure);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/deadline.h"
 #include "session/debug_output.h"
 #include "session/reply_reader.h"
 #include "session/session_observer.h"
@@ -18,6 +19,10 @@ struct DirRecord;
 
 // Size of every command and reply buffer of the dialogue.
 inline constexpr int kLineBufferSize = 1024;
+// The most one step may take in all, however its bytes arrive: the
+// greeting, each login reply (with its command), and each query exchange
+// from PASV through its closing reply.
+inline constexpr int kStepLimitMilliseconds = 30000;
 
 // Whether another query exchange follows the one under way on its session
 // whenever that one succeeds, so that its PASV may go out early.
@@ -36,6 +41,12 @@ public:
     // in the same order and the replies are read in order, so every outcome
     // stays as it is; only the waits between the commands go.
     void SetPipelining(bool on) { m_pipelining = on; }
+    // Bounds everything the session does from now on, connection attempts
+    // included; no deadline by default.
+    void SetCallDeadline(Deadline deadline) { m_callDeadline = deadline; }
+    // Whether the last failure was a pipelined command left unanswered
+    // (see CommandsDropped in pipelining.cpp).
+    bool PipelinedCommandsDropped() const { return m_pipelinedCommandsDropped; }
 
     // TLS for the next Connect: null, or a mode of Off, keeps plain FTP.
     // With Required, AUTH TLS and a verified handshake come before the
@@ -83,6 +94,8 @@ public:
     sockaddr_in m_dataAddr{};
 
 private:
+    // Starts a step: it must end within kStepLimitMilliseconds and the call's deadline.
+    void BeginStep();
     void CloseControl();
     bool UsesTls() const;
     // Loads the TLS library and sets up the configuration, before any connection.
@@ -94,6 +107,8 @@ private:
     // The control connection's send and receive, through TLS once it is up.
     int SendControl(const char* data, int len);
     IoResult ReceiveControl(char* buf, int len);
+    // False (the I/O marked as timed out) once the step's deadline has passed.
+    bool StepTimeLeft() const;
     void ReleaseCredentials();
     // USER and PASS, each after the reply to the one before.
     bool LogInStepByStep();
@@ -106,6 +121,15 @@ private:
     // Reads the answer to PASV, after the closing reply of an earlier
     // transfer if one is owed and has come.
     int ReadPassiveReply(char* buffer, int size);
+    // Reads the reply that closes a transfer whose data has been read. A
+    // server may answer a PASV sent ahead before it closes the transfer:
+    // that answer is kept for the next OpenPassiveData, and the closing
+    // reply read after it.
+    void ReadClosingReply(char* buffer);
+    // After a reply read for `step` failed: notes when it was owed to a
+    // command sent ahead of its turn and the wait for it ran out, which is
+    // what a server that throws away commands it has not answered yet does.
+    void NoteUnansweredCommand(bool sentAhead);
     // Sends line (none for the greeting) and reads the reply into buffer
     // (kLineBufferSize bytes). True when its code is `expected`, or for the
     // greeting any code; otherwise reports why `step` failed.
@@ -129,9 +153,20 @@ private:
     TlsClient m_tlsClient;
     TlsChannel m_ctrlTls;
     TlsChannel m_dataTls;
+    // That answer came before the closing reply of the transfer under way:
+    // a 227, with the port it names when it names one.
+    bool m_passiveAnswered = false;
+    bool m_earlyPassivePortKnown = false;
+    uint16_t m_earlyPassivePort = 0;
     // How the last send or reply read ended, for the diagnostics hook:
     // Rejected once a whole reply came in, else why it did not.
     FailureCause m_failureCause = FailureCause::NotConnected;
+    Deadline m_callDeadline;
+    Deadline m_stepDeadline;
+    // A query exchange is under way: its PASV is part of its step.
+    bool m_exchangeUnderWay = false;
+    // Set when a reply owed to a command sent ahead of its turn never came.
+    bool m_pipelinedCommandsDropped = false;
 };
 
 }  // namespace tov

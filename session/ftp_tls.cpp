@@ -82,8 +82,8 @@ bool CFtpCtrl::ProtectDataConnection() {
 }
 
 int CFtpCtrl::RecvData(char* buf, int len) {
-    return m_dataTls.Active() ? TlsRecvExact(m_dataTls, buf, len)
-                              : RecvExact(m_dataSocket, buf, len);
+    if (!m_dataTls.Active()) return RecvExact(m_dataSocket, buf, len, m_stepDeadline);
+    return StepTimeLeft() ? TlsRecvExact(m_dataTls, buf, len) : 0;
 }
 
 void CFtpCtrl::EndDataSend() {
@@ -92,11 +92,22 @@ void CFtpCtrl::EndDataSend() {
 }
 
 int CFtpCtrl::SendControl(const char* data, int len) {
-    return m_ctrlTls.Active() ? TlsSendAll(m_ctrlTls, data, len) : SendAll(m_ctrlSocket, data, len);
+    if (!m_ctrlTls.Active()) return SendAll(m_ctrlSocket, data, len, m_stepDeadline);
+    return StepTimeLeft() ? TlsSendAll(m_ctrlTls, data, len) : 0;
 }
 
 IoResult CFtpCtrl::ReceiveControl(char* buf, int len) {
-    return m_ctrlTls.Active() ? m_ctrlTls.Receive(buf, len) : RecvSome(m_ctrlSocket, buf, len);
+    if (!m_ctrlTls.Active()) return RecvSomeBy(m_ctrlSocket, buf, len, m_stepDeadline);
+    return StepTimeLeft() ? m_ctrlTls.Receive(buf, len) : IoResult{IoStatus::Failed, 0};
+}
+
+// Under TLS the step's deadline is checked before each whole send or
+// receive rather than inside OpenSSL or Schannel: a step may then outlast
+// its deadline by at most one silence limit of the socket (10 s).
+bool CFtpCtrl::StepTimeLeft() const {
+    if (!m_stepDeadline.IsSet() || m_stepDeadline.Remaining() > 0) return true;
+    MarkIoTimedOut();
+    return false;
 }
 
 }  // namespace tov

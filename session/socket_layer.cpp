@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
+#include "session/deadline.h"
+
 namespace tov {
 
 #ifdef _WIN32
@@ -57,14 +59,16 @@ ConnectFailure StartConnectFailure() {
 
 // Windows Sockets reports a failed attempt in the exception set; Wine marks
 // such a socket readable as well, so the pending error decides, as on POSIX.
-bool WaitForConnect(SocketHandle socket, int timeoutSeconds, ConnectFailure* why) {
+bool WaitForConnect(SocketHandle socket, int timeoutMilliseconds, ConnectFailure* why) {
     fd_set readSet;
     FD_ZERO(&readSet);
     FD_SET(socket, &readSet);
     fd_set writeSet = readSet;
     fd_set exceptSet = readSet;
+    const int wait = timeoutMilliseconds < 0 ? 0 : timeoutMilliseconds;
     timeval timeout{};
-    timeout.tv_sec = timeoutSeconds < 0 ? 0 : timeoutSeconds;
+    timeout.tv_sec = wait / 1000;
+    timeout.tv_usec = (wait % 1000) * 1000;
     int ready = select(static_cast<int>(socket + 1), &readSet, &writeSet, &exceptSet, &timeout);
     int error = 0;
     int length = sizeof error;
@@ -109,6 +113,24 @@ IoResult RecvSome(SocketHandle socket, char* buf, int len) {
 
 bool LastIoTimedOut() { return WSAGetLastError() == WSAETIMEDOUT; }
 
+void MarkIoTimedOut() { WSASetLastError(WSAETIMEDOUT); }
+
+// One socket in an fd_set: Windows Sockets counts the sockets in a set, so
+// no handle value is too large for it.
+WaitResult WaitReady(SocketHandle socket, bool forWrite, int timeoutMilliseconds) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(socket, &set);
+    const int wait = timeoutMilliseconds < 0 ? 0 : timeoutMilliseconds;
+    timeval timeout{};
+    timeout.tv_sec = wait / 1000;
+    timeout.tv_usec = (wait % 1000) * 1000;
+    const int ready =
+        select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &timeout);
+    if (ready == 0) return WaitResult::TimedOut;
+    return ready > 0 ? WaitResult::Ready : WaitResult::Failed;
+}
+
 void ShutdownSend(SocketHandle socket) { shutdown(socket, SD_SEND); }
 
 #else  // POSIX
@@ -120,12 +142,6 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
 constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
 #endif
-
-long long MonotonicMillis() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 bool SetTimeout(SocketHandle socket, int option, int milliseconds) {
     timeval value{};
@@ -176,13 +192,11 @@ ConnectFailure StartConnectFailure() {
 
 // poll(), not select(): a host process may hold descriptors past FD_SETSIZE.
 // A failed attempt is also reported as writable, so the pending error decides.
-bool WaitForConnect(SocketHandle socket, int timeoutSeconds, ConnectFailure* why) {
+bool WaitForConnect(SocketHandle socket, int timeoutMilliseconds, ConnectFailure* why) {
     ConnectFailure failure = ConnectFailure::Other;
-    const long long deadline =
-        MonotonicMillis() + static_cast<long long>(timeoutSeconds < 0 ? 0 : timeoutSeconds) * 1000;
+    const Deadline deadline = Deadline::After(timeoutMilliseconds < 0 ? 0 : timeoutMilliseconds);
     for (;;) {
-        long long left = deadline - MonotonicMillis();
-        if (left < 0) left = 0;
+        const int64_t left = deadline.Remaining();
         pollfd entry{socket, POLLOUT, 0};
         int ready = poll(&entry, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
@@ -218,6 +232,20 @@ IoResult RecvSome(SocketHandle socket, char* buf, int len) {
 }
 
 bool LastIoTimedOut() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+void MarkIoTimedOut() { errno = EAGAIN; }
+
+// poll(), not select(): a host process may hold descriptors past FD_SETSIZE.
+WaitResult WaitReady(SocketHandle socket, bool forWrite, int timeoutMilliseconds) {
+    const Deadline deadline = Deadline::After(timeoutMilliseconds < 0 ? 0 : timeoutMilliseconds);
+    for (;;) {
+        pollfd entry{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+        const int ready = poll(&entry, 1, static_cast<int>(deadline.Remaining()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return WaitResult::TimedOut;
+        return ready > 0 ? WaitResult::Ready : WaitResult::Failed;
+    }
+}
 
 void ShutdownSend(SocketHandle socket) { shutdown(socket, SHUT_WR); }
 

@@ -49,10 +49,10 @@ ConnectStart StartConnect(SocketHandle socket, const sockaddr_in& address);
 enum class ConnectFailure { None, Refused, TimedOut, Other };
 // Right after StartConnect returned Failed: why.
 ConnectFailure StartConnectFailure();
-// Waits once, at most timeoutSeconds, for a started connect to finish.
+// Waits once, at most timeoutMilliseconds, for a started connect to finish.
 // True only for an established connection: the socket's pending error
 // decides. On failure `why`, when not null, says why.
-bool WaitForConnect(SocketHandle socket, int timeoutSeconds, ConnectFailure* why = nullptr);
+bool WaitForConnect(SocketHandle socket, int timeoutMilliseconds, ConnectFailure* why = nullptr);
 // Sets both send and receive timeouts.
 bool SetSendTimeout(SocketHandle socket, int milliseconds);
 bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
@@ -64,6 +64,15 @@ IoResult RecvSome(SocketHandle socket, char* buf, int len);
 // Right after SendSome or RecvSome failed: whether an expired send or
 // receive timeout was the reason.
 bool LastIoTimedOut();
+// Marks the last send or receive as timed out, for LastIoTimedOut: a
+// deadline ran out before it could be made.
+void MarkIoTimedOut();
+
+enum class WaitResult { Ready, TimedOut, Failed };
+// Waits at most timeoutMilliseconds until the socket can be read (or, with
+// forWrite, written) without blocking.
+WaitResult WaitReady(SocketHandle socket, bool forWrite, int timeoutMilliseconds);
+
 // Half-closes the sending side: the peer sees end of data, nothing else.
 void ShutdownSend(SocketHandle socket);
 

@@ -77,6 +77,8 @@ std::string SettingsProblemText(const ToolSettings& settings) {
         case SettingsProblem::Tls:
             return "Tls, TlsCaFile or TlsPin has a value that cannot be used (Tls is off or "
                    "required; TlsPin is comma-separated base64 SHA-256 hashes)";
+        case SettingsProblem::CallTimeout:
+            return "CallTimeout is not a number of seconds from 1 to 86400";
         case SettingsProblem::Credential:
         case SettingsProblem::None:
             break;

@@ -45,6 +45,8 @@ pasv_unusable_ip="127.0.47.$octet"  # answers PASV with a 227 naming no port
 no_data_ip="127.0.48.$octet"        # names a data port where nothing listens
 retr_refused_ip="127.0.49.$octet"   # answers RETR with 550
 backlog_ip="127.0.50.$octet"        # a full backlog: connections are never answered
+trickle_ip="127.0.51.$octet"        # trickles its greeting one byte a second
+early_pasv_ip="127.0.52.$octet"     # answers an early PASV before the transfer's 226
 tovftp_exe="$build/tools/tovftp.exe"
 host_exe="$build/windows/DllTovFtpCtrlTestHost.exe"
 dll="$build/windows/DllTovFtpCtrl.dll"
@@ -113,10 +115,12 @@ TOV_FAKE_PASSWORD="$password" timeout 900 "$fake_directory" --seconds 880 --user
   "$mute_ip=mute" "$cut_ip=cut-then-426" "$cut_late_ip=cut-then-426-later" \
   "$cut_quiet_ip=cut-without-reply" "$pasv_refused_ip=pasv-refused" \
   "$pasv_unusable_ip=pasv-unusable" "$no_data_ip=no-data-listener" \
-  "$retr_refused_ip=retr-refused" "$backlog_ip=full-backlog" >"$scratch/fake.log" 2>&1 &
+  "$retr_refused_ip=retr-refused" "$backlog_ip=full-backlog" \
+  "$trickle_ip=trickle-greeting" "$early_pasv_ip=early-pasv-answer" >"$scratch/fake.log" 2>&1 &
 server_pids+=($!)
 for ip in "$mute_ip" "$cut_ip" "$cut_late_ip" "$cut_quiet_ip" "$pasv_refused_ip" \
-          "$pasv_unusable_ip" "$no_data_ip" "$retr_refused_ip" "$backlog_ip"; do
+          "$pasv_unusable_ip" "$no_data_ip" "$retr_refused_ip" "$backlog_ip" \
+          "$trickle_ip" "$early_pasv_ip"; do
   wait_listening "$ip" "$!" "$scratch/fake.log"
 done
 
@@ -131,6 +135,20 @@ if [ "$status" -eq 0 ] && host_result "$scratch/host.out"; then
 else
   fail "test host against the directory server (exit status $status)"
   grep -v ':debugstr:' "$scratch/host.err" | tail -n 20 >&2 || true
+fi
+
+# A trickled greeting ends within 30 s, or within a CallTimeout; a pipelining
+# call is not misled by an early PASV answer.
+status=0
+TOV_LOGIN_USER="$user" TOV_LOGIN_PASSWORD="$password" WINEDEBUG=-all \
+  timeout 300 "$loader" "$host_exe" --hostile "$trickle_ip" "$early_pasv_ip" \
+  >"$scratch/hostile.out" 2>"$scratch/hostile.err" || status=$?
+tr -d '\r' <"$scratch/hostile.out"
+if [ "$status" -eq 0 ] && host_result "$scratch/hostile.out"; then
+  pass "test host against a trickling server and an early PASV answer"
+else
+  fail "test host against a trickling server and an early PASV answer (exit status $status)"
+  tail -n 20 "$scratch/hostile.err" >&2 || true
 fi
 
 # Every kind of reply line of the dialogue reaches the debugger output,

@@ -74,6 +74,18 @@ TEST_P(SettingsIni, ParsesTheSettingsSection) {
 
 const std::string kLongest(kMaxCredentialLength, 'L');
 
+// text as UTF-16, each byte one character, with or without the byte order mark.
+std::string Utf16(const std::string& text, bool bigEndian, bool mark) {
+    std::string out;
+    if (mark) out += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text) {
+        if (bigEndian) out += '\0';
+        out += c;
+        if (!bigEndian) out += '\0';
+    }
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsIni,
     testing::Values(
@@ -113,13 +125,42 @@ INSTANTIATE_TEST_SUITE_P(
                 7},
         IniCase{"FirstMaxGroupEntriesCounts", "[Settings]\nMaxGroupEntries=3\nMaxGroupEntries=x\n",
                 true, "aa", "zq", 3},
-        IniCase{"MaxGroupEntriesInOtherSectionIgnored", "[Other]\nMaxGroupEntries=x\n", true, "aa",
-                "zq"},
+        IniCase{"MaxGroupEntriesInOtherSectionIgnored", "[Other]\nMaxGroupEntries=x\n[Settings]\n",
+                true, "aa", "zq"},
         IniCase{"MaxGroupEntriesZero", "[Settings]\nMaxGroupEntries=0\n", false, "", ""},
         IniCase{"MaxGroupEntriesEmpty", "[Settings]\nMaxGroupEntries=\n", false, "", ""},
         IniCase{"MaxGroupEntriesNotANumber", "[Settings]\nMaxGroupEntries=ten\n", false, "", ""},
-        IniCase{"RefusedValueInOtherSectionIgnored", "[Other]\nLoginUser=a\rb\n", true, "aa",
-                "zq"}),
+        IniCase{"RefusedValueInOtherSectionIgnored",
+                "[Other]\nLoginUser=" + kLongest + "LL\n[Settings]\n", true, "aa", "zq"},
+        // What the Windows profile functions read is read the same.
+        IniCase{"CarriageReturnLinesOnly",
+                "[Settings]\rLoginUser=bob\rLoginPassword=pw\rMaxGroupEntries=5\r", true, "bob",
+                "pw", 5},
+        IniCase{"MixedLineEnds", "[Settings]\r\nLoginUser=bob\rLoginPassword=pw\n\r\n", true, "bob",
+                "pw"},
+        IniCase{"Utf16LittleEndianWithMark",
+                Utf16("[Settings]\r\nLoginUser=bob\r\nMaxGroupEntries=5\r\n", false, true), true,
+                "bob", "zq", 5},
+        IniCase{"Utf16BigEndianWithMark",
+                Utf16("[Settings]\nLoginPassword=pw\xE9\nMaxGroupEntries=7\n", true, true), true,
+                "aa", "pw\xE9", 7},
+        IniCase{"Utf16WithoutMarkIsNotText", Utf16("[Settings]\nLoginUser=bob\n", false, false),
+                false, "", ""},
+        IniCase{"Utf16CharacterBeyondEightBits",
+                Utf16("[Settings]\nLoginUser=b", false, true) + std::string("\x00\x01", 2) +
+                    Utf16("b\n", false, false),
+                false, "", ""},
+        IniCase{"Utf16HalfACharacter", Utf16("[Settings]\n", false, true) + "L", false, "", ""},
+        IniCase{"KeysWithoutSettingsSection", "LoginUser=bob\nMaxGroupEntries=5\n", false, "", ""},
+        IniCase{"KeysOnlyInOtherSections", "[Login]\nLoginUser=bob\n", false, "", ""},
+        IniCase{"LineThatIsNoSetting", "[Settings]\nMaxGroupEntries 5\n", false, "", ""},
+        IniCase{"SectionWithoutBracket", "[Settings\nLoginUser=bob\n", false, "", ""},
+        IniCase{"KeyWithoutName", "[Settings]\n=bob\n", false, "", ""},
+        IniCase{"ControlCharacter", "[Settings]\nLoginUser=b\x01ob\n", false, "", ""},
+        IniCase{"CallTimeout", "[Settings]\nCallTimeout=5\n", true, "aa", "zq"},
+        IniCase{"CallTimeoutZero", "[Settings]\nCallTimeout=0\n", false, "", ""},
+        IniCase{"CallTimeoutNotWhole", "[Settings]\nCallTimeout=2.5\n", false, "", ""},
+        IniCase{"CallTimeoutBeyondADay", "[Settings]\nCallTimeout=86401\n", false, "", ""}),
     [](const testing::TestParamInfo<IniCase>& row) { return std::string(row.param.label); });
 
 TEST(ParseMaxGroupEntries, OnlyAPositiveDecimalNumberIsABound) {
@@ -246,16 +287,70 @@ TEST_F(LoadLoginSettingsTest, FileThatIsThereButCannotBeReadIsRefused) {
         EXPECT_FALSE(LoadLoginSettings(settings, &problem));
         EXPECT_EQ(problem, SettingsProblem::File);
     }
-    // Only a file that is not there means no file, a dangling link included.
+    // A link whose target is gone is there too: its values are not known.
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
     ASSERT_EQ(symlink("no-such-file", path.c_str()), 0);
     LoginSettings settings;
-    SettingsProblem problem = SettingsProblem::File;
-    ASSERT_TRUE(LoadLoginSettings(settings, &problem));
+    SettingsProblem problem = SettingsProblem::None;
+    SettingsFileProblem fileProblem;
+    EXPECT_FALSE(LoadLoginSettings(settings, &problem, nullptr, &fileProblem));
+    EXPECT_EQ(problem, SettingsProblem::File);
+    EXPECT_EQ(fileProblem.fault, SettingsFileFault::Unreadable);
+
+    // Only a name that is not there at all means no file.
+    std::filesystem::remove_all(path, ignored);
+    ASSERT_TRUE(LoadLoginSettings(settings, &problem, nullptr, &fileProblem));
     EXPECT_EQ(problem, SettingsProblem::None);
+    EXPECT_EQ(fileProblem.fault, SettingsFileFault::None);
     EXPECT_STREQ(settings.user, "aa");
-    EXPECT_EQ(settings.maxGroupEntries, kNoGroupEntryBound);
+}
+
+// A refused file says why, and on which line, for the tool and the failure
+// reason to show.
+TEST_F(LoadLoginSettingsTest, ARefusedFileSaysWhyAndWhere) {
+    const struct {
+        std::string text;
+        SettingsFileFault fault;
+        uint32_t line;
+    } cases[] = {
+        {"[Settings]\nLoginUser=bob\nnot a setting\n", SettingsFileFault::BadLine, 3},
+        {"; keys follow\nLoginUser=bob\n", SettingsFileFault::NoSettingsSection, 2},
+        {"[Settings]\r\rLoginUser=\x02\r", SettingsFileFault::NotText, 3},
+        {std::string("\xFF\xFE[\0S\0\x01\x04", 8), SettingsFileFault::WideCharacter, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteSettingsFile(c.text);
+        LoginSettings settings;
+        SettingsProblem problem = SettingsProblem::None;
+        SettingsFileProblem fileProblem;
+        EXPECT_FALSE(LoadLoginSettings(settings, &problem, nullptr, &fileProblem));
+        EXPECT_EQ(problem, SettingsProblem::File);
+        EXPECT_EQ(fileProblem.fault, c.fault);
+        EXPECT_EQ(fileProblem.line, c.line);
+        EXPECT_STRNE(SettingsFileFaultText(fileProblem.fault), "no fault");
+    }
+}
+
+TEST_F(LoadLoginSettingsTest, CallTimeoutFromTheFileAndTheEnvironment) {
+    LoginSettings settings;
+    ASSERT_TRUE(LoadLoginSettings(settings));
+    EXPECT_EQ(settings.callTimeoutSeconds, kNoCallTimeout);
+    WriteSettingsFile("[Settings]\nCallTimeout=5\n");
+    ASSERT_TRUE(LoadLoginSettings(settings));
+    EXPECT_EQ(settings.callTimeoutSeconds, 5);
+    setenv(kCallTimeoutEnvironmentVariable, "12", 1);
+    ASSERT_TRUE(LoadLoginSettings(settings));
+    EXPECT_EQ(settings.callTimeoutSeconds, 12);
+    for (const char* bad : {"", "0", "-3", "5s", "86401"}) {
+        SCOPED_TRACE(bad);
+        setenv(kCallTimeoutEnvironmentVariable, bad, 1);
+        SettingsProblem problem = SettingsProblem::None;
+        EXPECT_FALSE(LoadLoginSettings(settings, &problem));
+        EXPECT_EQ(problem, SettingsProblem::CallTimeout);
+    }
+    unsetenv(kCallTimeoutEnvironmentVariable);
 }
 
 // The file beside the module, else the system's; never both.
@@ -304,13 +399,14 @@ TEST_F(LoadLoginSettingsTest, MaxGroupEntriesFromTheFileAndTheEnvironment) {
 
     // A refused file value stays refused even when the environment sets the
     // key, and it outranks a refused login value.
-    WriteSettingsFile("[Settings]\nMaxGroupEntries=none\nLoginUser=a\rb\n");
+    const std::string tooLong = "LoginUser=" + std::string(kMaxCredentialLength + 1, 'u') + "\n";
+    WriteSettingsFile("[Settings]\nMaxGroupEntries=none\n" + tooLong);
     setenv(kMaxGroupEntriesEnvironmentVariable, "12", 1);
     SettingsProblem problem = SettingsProblem::None;
     EXPECT_FALSE(LoadLoginSettings(settings, &problem));
     EXPECT_EQ(problem, SettingsProblem::MaxGroupEntries);
 
-    WriteSettingsFile("[Settings]\nLoginUser=a\rb\n");
+    WriteSettingsFile("[Settings]\n" + tooLong);
     EXPECT_FALSE(LoadLoginSettings(settings, &problem));
     EXPECT_EQ(problem, SettingsProblem::Credential);
 }

@@ -32,6 +32,7 @@ protected:
         unsetenv(kTlsEnvironmentVariable);
         unsetenv(kTlsCaFileEnvironmentVariable);
         unsetenv(kTlsPinEnvironmentVariable);
+        unsetenv(kCallTimeoutEnvironmentVariable);
     }
 
     void TearDown() override {
@@ -44,6 +45,7 @@ protected:
         unsetenv(kTlsEnvironmentVariable);
         unsetenv(kTlsCaFileEnvironmentVariable);
         unsetenv(kTlsPinEnvironmentVariable);
+        unsetenv(kCallTimeoutEnvironmentVariable);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -41,7 +42,8 @@ AddressCall CallGetAddress(const Endpoint& endpoint, const char* id, const char*
     if (endpoint.port == 21) {
         call.result = TOVGetAddress(endpoint.address.c_str(), id, key, address);
     } else {
-        const tov::LookupTarget target{endpoint.address.c_str(), endpoint.port, "aa", "zq"};
+        const tov::LookupTarget target{endpoint.address.c_str(), endpoint.port, "aa", "zq",
+                                       endpoint.pipelining};
         call.result = tov::RunAddressLookup(target, id, key, address);
     }
     call.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
@@ -76,7 +78,8 @@ GroupCall CallGetGroupList(const Endpoint& endpoint, const char* name, size_t ca
     if (endpoint.port == 21) {
         call.result = TOVGetGroupList(endpoint.address.c_str(), name, &count, entries);
     } else {
-        const tov::LookupTarget target{endpoint.address.c_str(), endpoint.port, "aa", "zq"};
+        const tov::LookupTarget target{endpoint.address.c_str(), endpoint.port, "aa", "zq",
+                                       endpoint.pipelining};
         tov::EntryArraySink sink(&count, entries);
         call.result = tov::RunGroupListing(target, name, sink);
     }
@@ -138,5 +141,11 @@ bool CanBindPort21(const char* address) {
     ::close(fd);
     return ok;
 }
+
+PipeliningForExports::PipeliningForExports(bool on) {
+    if (on) setenv("TOV_PIPELINING", "1", 1);
+}
+
+PipeliningForExports::~PipeliningForExports() { unsetenv("TOV_PIPELINING"); }
 
 }  // namespace tovtest

@@ -22,6 +22,19 @@ inline constexpr size_t kGuardSize = 64;
 struct Endpoint {
     std::string address;
     uint16_t port = 21;  // 21: through the exports; else through the runner
+    // Through the runner: pipelining on. The exports take it from their
+    // settings (PipeliningForExports).
+    bool pipelining = false;
+};
+
+// Sets TOV_PIPELINING for the exports while it lives (before any call
+// thread starts), and clears it after.
+class PipeliningForExports {
+public:
+    explicit PipeliningForExports(bool on);
+    ~PipeliningForExports();
+    PipeliningForExports(const PipeliningForExports&) = delete;
+    PipeliningForExports& operator=(const PipeliningForExports&) = delete;
 };
 
 struct AddressCall {

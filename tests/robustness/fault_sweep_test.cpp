@@ -182,35 +182,57 @@ void RunAndReport(const Scenario& scenario, const std::vector<SweepCase>& cases,
     EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.size() << " runs went wrong";
 }
 
-TEST(FaultSweep, AddressLookupControlCutAtEveryByte) {
-    const Scenario s = AddressScenario();
-    RunAndReport(s, ControlCuts(s), 0);
+// Each sweep runs with pipelining off and on: every case must end the same.
+class FaultSweep : public testing::TestWithParam<bool> {
+protected:
+    Scenario Pipelined(Scenario s) const {
+        s.pipelining = GetParam();
+        return s;
+    }
+    // Pipelined sweeps take slots of their own: ctest runs both at once.
+    int Slot(int slot) const { return GetParam() ? slot + 9 : slot; }
+};
+
+TEST_P(FaultSweep, AddressLookupControlCutAtEveryByte) {
+    const Scenario s = Pipelined(AddressScenario());
+    const PipeliningForExports pipelining(s.pipelining);
+    RunAndReport(s, ControlCuts(s), Slot(0));
 }
 
-TEST(FaultSweep, AddressLookupDataCutAtEveryByte) {
-    const Scenario s = AddressScenario();
-    RunAndReport(s, DataCuts(s), 1);
+TEST_P(FaultSweep, AddressLookupDataCutAtEveryByte) {
+    const Scenario s = Pipelined(AddressScenario());
+    const PipeliningForExports pipelining(s.pipelining);
+    RunAndReport(s, DataCuts(s), Slot(1));
 }
 
-TEST(FaultSweep, AddressLookupWrongReplyAtEveryStep) {
-    const Scenario s = AddressScenario();
-    RunAndReport(s, WrongReplies(s), 2);
+TEST_P(FaultSweep, AddressLookupWrongReplyAtEveryStep) {
+    const Scenario s = Pipelined(AddressScenario());
+    const PipeliningForExports pipelining(s.pipelining);
+    RunAndReport(s, WrongReplies(s), Slot(2));
 }
 
-TEST(FaultSweep, GroupListingControlCutAtEveryByte) {
-    const Scenario s = GroupScenario();
-    RunAndReport(s, ControlCuts(s), 3);
+TEST_P(FaultSweep, GroupListingControlCutAtEveryByte) {
+    const Scenario s = Pipelined(GroupScenario());
+    const PipeliningForExports pipelining(s.pipelining);
+    RunAndReport(s, ControlCuts(s), Slot(3));
 }
 
-TEST(FaultSweep, GroupListingDataCutAtEveryByte) {
-    const Scenario s = GroupScenario();
-    RunAndReport(s, DataCuts(s), 4);
+TEST_P(FaultSweep, GroupListingDataCutAtEveryByte) {
+    const Scenario s = Pipelined(GroupScenario());
+    const PipeliningForExports pipelining(s.pipelining);
+    RunAndReport(s, DataCuts(s), Slot(4));
 }
 
-TEST(FaultSweep, GroupListingWrongReplyAtEveryStep) {
-    const Scenario s = GroupScenario();
-    RunAndReport(s, WrongReplies(s), 5);
+TEST_P(FaultSweep, GroupListingWrongReplyAtEveryStep) {
+    const Scenario s = Pipelined(GroupScenario());
+    const PipeliningForExports pipelining(s.pipelining);
+    RunAndReport(s, WrongReplies(s), Slot(5));
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, FaultSweep, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "Pipelined" : "StepByStep");
+                         });
 
 }  // namespace
 }  // namespace tovtest

@@ -78,7 +78,9 @@ void RunOne(FakeFtpServer& server, const Endpoint& endpoint, const Scenario& sce
 }  // namespace
 
 std::string SweepAddress(int slot, int worker) {
-    return "127.0.7." + std::to_string(100 + 16 * slot + worker);
+    // Slots 9 and on take the next block, 127.0.8.x.
+    return "127.0." + std::to_string(7 + slot / 9) + "." +
+           std::to_string(100 + 16 * (slot % 9) + worker);
 }
 
 SweepOutcome RunSweep(const Scenario& scenario, const std::vector<SweepCase>& cases, int slot) {
@@ -96,7 +98,7 @@ SweepOutcome RunSweep(const Scenario& scenario, const std::vector<SweepCase>& ca
             outcome.failures.push_back("cannot listen on " + address);
             return outcome;
         }
-        endpoints.push_back(Endpoint{address, server->Port()});
+        endpoints.push_back(Endpoint{address, server->Port(), scenario.pipelining});
         servers.push_back(std::move(server));
     }
 

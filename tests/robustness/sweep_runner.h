@@ -21,6 +21,8 @@ struct Scenario {
     std::string address;
     // The requests (kind, start, maxCount) a call without faults makes.
     std::vector<SeenRequest> requests;
+    // Pipelining on: every case must end as it does without it.
+    bool pipelining = false;
 };
 
 struct SweepCase {
@@ -36,8 +38,8 @@ struct SweepOutcome {
     bool usedExports = false;
 };
 
-// `slot` (0 to 8) picks this sweep's own block of loopback addresses,
-// 127.0.7.(100 + 16 * slot ...), so sweeps in different processes do not
+// `slot` (0 to 17) picks this sweep's own block of loopback addresses,
+// 127.0.(7 + slot / 9).(100 + 16 * (slot % 9) ...), so sweeps in different processes do not
 // meet on port 21. Every address has a three-digit last part, so the 227
 // line, and with it every control offset, has the same length on each.
 std::string SweepAddress(int slot, int worker);

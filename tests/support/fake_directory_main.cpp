@@ -13,6 +13,10 @@
 //   no-data-listener     logs in, answers PASV with a port where nothing listens
 //   retr-refused         answers every RETR with 550
 //   full-backlog         listens with a full backlog: connections wait, unanswered
+//   trickle-greeting     sends its greeting one byte a second, without end
+//   early-pasv-answer    for a pipelining client: one record of the first
+//                        kind, and the PASV sent with its RETR answered
+//                        before the transfer's 226; none of the second kind
 // The login is --user (default "aa") with the password in
 // $TOV_FAKE_PASSWORD (default "zq").
 //   tov_fake_directory [--user NAME] [--seconds N] ADDR=BEHAVIOUR...
@@ -32,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "query/peer_formats.h"
 #include "query/query_formats.h"
 #include "tests/support/directory_responder.h"
 #include "tests/support/fake_ftp_server.h"
@@ -42,12 +47,31 @@ volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
 
+// A response of `records` first-kind records out of `total`, as the data
+// connection carries it.
+std::string ResponseBytes(int32_t total, uint32_t records) {
+    constexpr uint8_t kKey = 0x4D;
+    std::string bytes(tov::kQueryHeaderSize + records * tov::kWireRecordSize, '\0');
+    auto* wire = reinterpret_cast<uint8_t*>(&bytes[0]);
+    tov::EncodeResponseHeader(wire, 0, total, 0, records, kKey);
+    for (uint32_t i = 0; i < records; ++i) {
+        tov::EncodeDirRecord(wire + tov::kQueryHeaderSize + i * tov::kWireRecordSize,
+                             tovtest::MakeRecord(tov::QK_PRIMARY, static_cast<int>(i)), kKey);
+    }
+    return bytes;
+}
+
 // The script every connection to an address of this behaviour plays; false
 // for a behaviour with no such name.
 bool ScriptFor(const std::string& behaviour, const tovtest::DialogueScript& dialogue, int seconds,
                tovtest::Script* script) {
     if (behaviour == "mute") {
         *script = tovtest::Script().Silence(seconds * 1000);
+        return true;
+    }
+    if (behaviour == "trickle-greeting") {
+        *script = tovtest::Script().Send("220-");
+        for (int i = 0; i < seconds; ++i) script->Send("x").Silence(1000);
         return true;
     }
     const tovtest::Script login =
@@ -65,6 +89,25 @@ bool ScriptFor(const std::string& behaviour, const tovtest::DialogueScript& dial
     }
     if (behaviour == "no-data-listener") {
         *script = tovtest::Script(login).PasvNoListener().ExpectClose();
+        return true;
+    }
+    if (behaviour == "early-pasv-answer") {
+        *script = tovtest::Script(login)
+                      .Pasv()
+                      .Expect("RETR ")
+                      .AcceptData()
+                      .Send("150 here it comes\r\n")
+                      .SendData(ResponseBytes(1, 1))
+                      .CloseData()
+                      .Pasv()
+                      .Send("226 done\r\n")
+                      .Expect("RETR ")
+                      .AcceptData()
+                      .Send("150 here it comes\r\n")
+                      .SendData(ResponseBytes(0, 0))
+                      .CloseData()
+                      .Send("226 done\r\n")
+                      .ExpectClose();
         return true;
     }
     if (behaviour == "retr-refused") {
@@ -127,7 +170,7 @@ int Usage() {
                        "usage: tov_fake_directory [--user NAME] [--seconds N] ADDR=BEHAVIOUR...\n"
                        "behaviours: cut-then-426 cut-then-426-later cut-without-reply mute\n"
                        "            pasv-refused pasv-unusable no-data-listener retr-refused\n"
-                       "            full-backlog\n");
+                       "            full-backlog trickle-greeting early-pasv-answer\n");
     return 2;
 }
 

@@ -56,6 +56,14 @@ void CheckSocketsAreNotInherited(const Exports& exports, const char* muteServer)
 // A settings file beside the DLL that is there but cannot be read (held
 // open without sharing, or a folder) refuses the call with result 1.
 void CheckUnreadableSettingsFile(HMODULE dll, const Exports& exports, const char* server);
+// The forms of settings file that are read and those that are refused, with
+// a guard-entry array; CallTimeout from the file against the mute server.
+void CheckSettingsFileForms(HMODULE dll, const Exports& exports, const char* server,
+                            const char* mute);
+
+// A trickled greeting, by default and with TOV_CALL_TIMEOUT=5, and with
+// TOV_PIPELINING=1 a server that answers the early PASV before its 226.
+void CheckHostileServers(const Exports& exports, const char* trickling, const char* earlyPassive);
 
 // Calls both exports on many threads at once against the directory server.
 void CheckManyThreads(const Exports& exports, const char* server);

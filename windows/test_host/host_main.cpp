@@ -69,16 +69,21 @@ int main(int argc, char** argv) {
     const bool refusedLoad = std::strcmp(mode, "--refused-load") == 0;
     const bool exitLoaded = std::strcmp(mode, "--exit-loaded") == 0;
     const bool freeLoaded = std::strcmp(mode, "--free-loaded") == 0;
+    const bool hostile = std::strcmp(mode, "--hostile") == 0;
     // --lookup SERVER_IP: one TOVGetAddress with the settings the
     // environment gives (the TLS tests set TOV_TLS and its friends).
     const bool lookupOnly = std::strcmp(mode, "--lookup") == 0;
-    const int fixedArguments = refusedLoad || exitLoaded || freeLoaded ? 2 : lookupOnly ? 3 : 7;
+    const int fixedArguments = hostile                                   ? 4
+                               : refusedLoad || exitLoaded || freeLoaded ? 2
+                               : lookupOnly                              ? 3
+                                                                         : 7;
     if (argc < fixedArguments || argc > fixedArguments + 1) {
         std::printf(
             "usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP CUT_IP CUT_LATE_IP "
             "CUT_QUIET_IP [DLL_PATH]\n"
             "       DllTovFtpCtrlTestHost --refused-load [DLL_PATH]\n"
             "       DllTovFtpCtrlTestHost --exit-loaded|--free-loaded [DLL_PATH]\n"
+            "       DllTovFtpCtrlTestHost --hostile TRICKLE_IP EARLY_PASV_IP [DLL_PATH]\n"
             "       DllTovFtpCtrlTestHost --lookup SERVER_IP [DLL_PATH]\n");
         return 2;
     }
@@ -106,6 +111,14 @@ int main(int argc, char** argv) {
         std::printf("result %d address %s\n", getAddress(argv[2], "gw-01", "k", address), address);
         return 0;
     }
+    if (hostile) {
+        HMODULE dll = Load(path);
+        if (HOST_CHECK(dll != nullptr)) {
+            host::CheckHostileServers(host::CheckExports(dll), argv[2], argv[3]);
+            HOST_CHECK(FreeLibrary(dll));
+        }
+        return Finish();
+    }
     if (exitLoaded || freeLoaded) {
         HMODULE dll = Load(path);
         if (HOST_CHECK(dll != nullptr) && freeLoaded) HOST_CHECK(FreeLibrary(dll));
@@ -129,6 +142,7 @@ int main(int argc, char** argv) {
     host::CheckManyThreads(exports, addresses.server);
     host::CheckSocketsAreNotInherited(exports, addresses.mute);
     host::CheckUnreadableSettingsFile(dll, exports, addresses.server);
+    host::CheckSettingsFileForms(dll, exports, addresses.server, addresses.mute);
     // The calls neither released Windows Sockets nor took it a second time.
     HOST_CHECK(host::ProbeSocketLayer() == host::SocketLayerState::Started);
 
