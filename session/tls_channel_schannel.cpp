@@ -4,17 +4,7 @@
 // connection's TLS session on the data connections. The server certificate
 // is checked here rather than by Schannel (manual validation), so that the
 // pin, TlsCaFile and the address in subjectAltName decide as on Linux.
-#ifndef SECURITY_WIN32
-#define SECURITY_WIN32
-#endif
-// Each of these needs the ones before it.
-// clang-format off
-#include <winsock2.h>
-#include <windows.h>
-#include <wincrypt.h>
-#include <schannel.h>
-#include <security.h>
-// clang-format on
+#include "session/sspi_loader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +16,9 @@
 
 namespace tov {
 namespace {
+
+// Only called once TlsClient::Prepare has loaded the functions.
+const SspiApi& Sspi() { return *LoadSspi(); }
 
 // A TLS record holds at most 16 KiB of data plus its header and trailer.
 constexpr size_t kRecordCapacity = 16384 + 2048;
@@ -102,7 +95,7 @@ bool SendToken(SchannelConnection& connection, SecBuffer& token) {
     const bool sent =
         token.pvBuffer == nullptr || token.cbBuffer == 0 ||
         SendWhole(connection.socket, static_cast<const char*>(token.pvBuffer), token.cbBuffer);
-    if (token.pvBuffer != nullptr) FreeContextBuffer(token.pvBuffer);
+    if (token.pvBuffer != nullptr) Sspi().FreeContextBuffer(token.pvBuffer);
     token.pvBuffer = nullptr;
     return sent;
 }
@@ -111,9 +104,9 @@ bool RunHandshake(CredHandle& credentials, SchannelConnection& connection, char*
     SecBuffer outToken{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outToken};
     ULONG attributes = 0;
-    SECURITY_STATUS status =
-        InitializeSecurityContextA(&credentials, nullptr, target, kRequestFlags, 0, 0, nullptr, 0,
-                                   &connection.context, &outDesc, &attributes, nullptr);
+    SECURITY_STATUS status = Sspi().InitializeSecurityContextA(
+        &credentials, nullptr, target, kRequestFlags, 0, 0, nullptr, 0, &connection.context,
+        &outDesc, &attributes, nullptr);
     if (status != SEC_I_CONTINUE_NEEDED) return false;
     connection.hasContext = true;
     if (!SendToken(connection, outToken)) return false;
@@ -128,15 +121,15 @@ bool RunHandshake(CredHandle& credentials, SchannelConnection& connection, char*
                            {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
         outToken = SecBuffer{0, SECBUFFER_TOKEN, nullptr};
-        status =
-            InitializeSecurityContextA(&credentials, &connection.context, target, kRequestFlags, 0,
-                                       0, &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
+        status = Sspi().InitializeSecurityContextA(&credentials, &connection.context, target,
+                                                   kRequestFlags, 0, 0, &inDesc, 0, nullptr,
+                                                   &outDesc, &attributes, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
-            if (outToken.pvBuffer != nullptr) FreeContextBuffer(outToken.pvBuffer);
+            if (outToken.pvBuffer != nullptr) Sspi().FreeContextBuffer(outToken.pvBuffer);
             continue;
         }
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-            if (outToken.pvBuffer != nullptr) FreeContextBuffer(outToken.pvBuffer);
+            if (outToken.pvBuffer != nullptr) Sspi().FreeContextBuffer(outToken.pvBuffer);
             return false;
         }
         if (!SendToken(connection, outToken)) return false;
@@ -150,12 +143,12 @@ bool RunHandshake(CredHandle& credentials, SchannelConnection& connection, char*
 bool KeyPin(PCCERT_CONTEXT certificate, uint8_t* pin) {
     BYTE der[4096];
     DWORD length = sizeof der;
-    if (!CryptEncodeObject(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
-                           &certificate->pCertInfo->SubjectPublicKeyInfo, der, &length)) {
+    if (!Sspi().CryptEncodeObject(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
+                                  &certificate->pCertInfo->SubjectPublicKeyInfo, der, &length)) {
         return false;
     }
     DWORD hashLength = kTlsPinSize;
-    return CryptHashCertificate(0, CALG_SHA_256, 0, der, length, pin, &hashLength) &&
+    return Sspi().CryptHashCertificate(0, CALG_SHA_256, 0, der, length, pin, &hashLength) &&
            hashLength == kTlsPinSize;
 }
 
@@ -163,13 +156,13 @@ bool KeyPin(PCCERT_CONTEXT certificate, uint8_t* pin) {
 bool NamesAddress(PCCERT_CONTEXT certificate, const in_addr& address) {
     const CERT_INFO* info = certificate->pCertInfo;
     PCERT_EXTENSION extension =
-        CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+        Sspi().CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
     if (extension == nullptr) return false;
     CERT_ALT_NAME_INFO* names = nullptr;
     DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
-                             &size)) {
+    if (!Sspi().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                                    extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr,
+                                    &names, &size)) {
         return false;
     }
     bool found = false;
@@ -190,15 +183,15 @@ TlsFault VerifyChain(const SchannelClient& client, PCCERT_CONTEXT certificate) {
     HCERTSTORE extra = certificate->hCertStore;
     HCERTSTORE collection = nullptr;
     if (client.roots != nullptr) {
-        collection = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+        collection = Sspi().CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
         if (collection == nullptr) return TlsFault::Setup;
-        CertAddStoreToCollection(collection, certificate->hCertStore, 0, 0);
-        CertAddStoreToCollection(collection, client.roots, 0, 0);
+        Sspi().CertAddStoreToCollection(collection, certificate->hCertStore, 0, 0);
+        Sspi().CertAddStoreToCollection(collection, client.roots, 0, 0);
         extra = collection;
     }
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    const BOOL built = CertGetCertificateChain(nullptr, certificate, nullptr, extra, &parameters, 0,
-                                               nullptr, &chain);
+    const BOOL built = Sspi().CertGetCertificateChain(nullptr, certificate, nullptr, extra,
+                                                      &parameters, 0, nullptr, &chain);
     TlsFault fault = TlsFault::Untrusted;
     if (built && chain != nullptr && chain->cChain > 0) {
         DWORD errors = chain->TrustStatus.dwErrorStatus;
@@ -206,10 +199,10 @@ TlsFault VerifyChain(const SchannelClient& client, PCCERT_CONTEXT certificate) {
         if (client.roots != nullptr) {
             // Only the file's roots count, system roots included or not.
             const PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-            PCCERT_CONTEXT own = CertFindCertificateInStore(client.roots, X509_ASN_ENCODING, 0,
-                                                            CERT_FIND_EXISTING, root, nullptr);
+            PCCERT_CONTEXT own = Sspi().CertFindCertificateInStore(
+                client.roots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
             if (own != nullptr) {
-                CertFreeCertificateContext(own);
+                Sspi().CertFreeCertificateContext(own);
                 errors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
             } else {
                 errors |= CERT_TRUST_IS_UNTRUSTED_ROOT;
@@ -224,8 +217,8 @@ TlsFault VerifyChain(const SchannelClient& client, PCCERT_CONTEXT certificate) {
             fault = TlsFault::Expired;
         }
     }
-    if (chain != nullptr) CertFreeCertificateChain(chain);
-    if (collection != nullptr) CertCloseStore(collection, 0);
+    if (chain != nullptr) Sspi().CertFreeCertificateChain(chain);
+    if (collection != nullptr) Sspi().CertCloseStore(collection, 0);
     return fault;
 }
 
@@ -238,8 +231,8 @@ void FormatTime(const FILETIME& time, char (&out)[32]) {
 
 void Describe(SchannelConnection& connection, PCCERT_CONTEXT certificate, TlsPeerInfo& info) {
     SecPkgContext_ConnectionInfo protocol{};
-    if (QueryContextAttributesA(&connection.context, SECPKG_ATTR_CONNECTION_INFO, &protocol) ==
-        SEC_E_OK) {
+    if (Sspi().QueryContextAttributesA(&connection.context, SECPKG_ATTR_CONNECTION_INFO,
+                                       &protocol) == SEC_E_OK) {
         const char* version = (protocol.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0   ? "TLSv1.3"
                               : (protocol.dwProtocol & SP_PROT_TLS1_2_CLIENT) != 0 ? "TLSv1.2"
                                                                                    : "TLS";
@@ -251,11 +244,11 @@ void Describe(SchannelConnection& connection, PCCERT_CONTEXT certificate, TlsPee
                             static_cast<unsigned long>(protocol.aiHash));
     }
     SecPkgContext_SessionInfo session{};
-    info.resumed = QueryContextAttributesA(&connection.context, SECPKG_ATTR_SESSION_INFO,
-                                           &session) == SEC_E_OK &&
+    info.resumed = Sspi().QueryContextAttributesA(&connection.context, SECPKG_ATTR_SESSION_INFO,
+                                                  &session) == SEC_E_OK &&
                    (session.dwFlags & SSL_SESSION_RECONNECT) != 0;
-    CertNameToStrA(X509_ASN_ENCODING, &certificate->pCertInfo->Subject, CERT_X500_NAME_STR,
-                   info.subject, sizeof info.subject);
+    Sspi().CertNameToStrA(X509_ASN_ENCODING, &certificate->pCertInfo->Subject, CERT_X500_NAME_STR,
+                          info.subject, sizeof info.subject);
     FormatTime(certificate->pCertInfo->NotBefore, info.notBefore);
     FormatTime(certificate->pCertInfo->NotAfter, info.notAfter);
     KeyPin(certificate, info.pin);
@@ -287,7 +280,7 @@ HCERTSTORE LoadRoots(const char* path) {
         return nullptr;
     }
     text[length] = '\0';
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    HCERTSTORE store = Sspi().CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     int added = 0;
     const char* begin = text;
     constexpr char kEnd[] = "-----END CERTIFICATE-----";
@@ -297,17 +290,18 @@ HCERTSTORE LoadRoots(const char* path) {
         end += sizeof kEnd - 1;
         BYTE der[16384];
         DWORD derLength = sizeof der;
-        if (CryptStringToBinaryA(begin, static_cast<DWORD>(end - begin), CRYPT_STRING_BASE64HEADER,
-                                 der, &derLength, nullptr, nullptr) &&
-            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, derLength,
-                                             CERT_STORE_ADD_USE_EXISTING, nullptr)) {
+        if (Sspi().CryptStringToBinaryA(begin, static_cast<DWORD>(end - begin),
+                                        CRYPT_STRING_BASE64HEADER, der, &derLength, nullptr,
+                                        nullptr) &&
+            Sspi().CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, derLength,
+                                                    CERT_STORE_ADD_USE_EXISTING, nullptr)) {
             ++added;
         }
         begin = end;
     }
     std::free(text);
     if (added == 0 && store != nullptr) {
-        CertCloseStore(store, 0);
+        Sspi().CertCloseStore(store, 0);
         store = nullptr;
     }
     return store;
@@ -320,8 +314,8 @@ const char* TlsClient::LibraryName() { return "secur32.dll"; }
 TlsClient::~TlsClient() {
     SchannelClient* client = ClientOf(*this);
     if (client == nullptr) return;
-    FreeCredentialsHandle(&client->credentials);
-    if (client->roots != nullptr) CertCloseStore(client->roots, 0);
+    Sspi().FreeCredentialsHandle(&client->credentials);
+    if (client->roots != nullptr) Sspi().CertCloseStore(client->roots, 0);
     delete client;
     m_context = nullptr;
 }
@@ -329,6 +323,7 @@ TlsClient::~TlsClient() {
 TlsFault TlsClient::Prepare(const TlsSettings& settings) {
     m_settings = &settings;
     if (m_context != nullptr) return TlsFault::None;
+    if (LoadSspi() == nullptr) return TlsFault::LibraryMissing;
     HCERTSTORE roots = nullptr;
     if (settings.pinCount == 0 && settings.caFile[0] != '\0') {
         roots = LoadRoots(settings.caFile);
@@ -342,15 +337,16 @@ TlsFault TlsClient::Prepare(const TlsSettings& settings) {
     credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
     SchannelClient* client = new (std::nothrow) SchannelClient;
     if (client == nullptr) {
-        if (roots != nullptr) CertCloseStore(roots, 0);
+        if (roots != nullptr) Sspi().CertCloseStore(roots, 0);
         return TlsFault::Setup;
     }
     client->roots = roots;
     TimeStamp expiry{};
     char package[] = UNISP_NAME_A;
-    if (AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &credentials,
-                                  nullptr, nullptr, &client->credentials, &expiry) != SEC_E_OK) {
-        if (roots != nullptr) CertCloseStore(roots, 0);
+    if (Sspi().AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
+                                         &credentials, nullptr, nullptr, &client->credentials,
+                                         &expiry) != SEC_E_OK) {
+        if (roots != nullptr) Sspi().CertCloseStore(roots, 0);
         delete client;
         return TlsFault::LibraryMissing;
     }
@@ -376,8 +372,8 @@ TlsFault TlsChannel::Handshake(TlsClient& client, SocketHandle socket, const soc
     (void)std::snprintf(target, sizeof target, "%lu.%lu.%lu.%lu", (address >> 24) & 255,
                         (address >> 16) & 255, (address >> 8) & 255, address & 255);
     if (!RunHandshake(schannel->credentials, *connection, target) ||
-        QueryContextAttributesA(&connection->context, SECPKG_ATTR_STREAM_SIZES,
-                                &connection->sizes) != SEC_E_OK ||
+        Sspi().QueryContextAttributesA(&connection->context, SECPKG_ATTR_STREAM_SIZES,
+                                       &connection->sizes) != SEC_E_OK ||
         connection->sizes.cbHeader + connection->sizes.cbMaximumMessage +
                 connection->sizes.cbTrailer >
             sizeof connection->outgoing) {
@@ -385,15 +381,15 @@ TlsFault TlsChannel::Handshake(TlsClient& client, SocketHandle socket, const soc
         return TlsFault::Handshake;
     }
     PCCERT_CONTEXT certificate = nullptr;
-    if (QueryContextAttributesA(&connection->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
-                                &certificate) != SEC_E_OK ||
+    if (Sspi().QueryContextAttributesA(&connection->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                                       &certificate) != SEC_E_OK ||
         certificate == nullptr) {
         Close();
         return TlsFault::Untrusted;
     }
     const TlsFault fault = Verify(*schannel, *client.Settings(), certificate, server);
     if (info != nullptr) Describe(*connection, certificate, *info);
-    CertFreeCertificateContext(certificate);
+    Sspi().CertFreeCertificateContext(certificate);
     if (fault != TlsFault::None) Close();
     return fault;
 }
@@ -413,7 +409,7 @@ IoResult TlsChannel::Send(const char* data, int len) {
         {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + sizes.cbHeader + chunk},
         {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-    if (EncryptMessage(&connection->context, 0, &description, 0) != SEC_E_OK ||
+    if (Sspi().EncryptMessage(&connection->context, 0, &description, 0) != SEC_E_OK ||
         !SendWhole(connection->socket, record,
                    buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer)) {
         return {IoStatus::Failed, 0};
@@ -436,7 +432,7 @@ IoResult TlsChannel::Receive(char* buf, int len) {
         const SECURITY_STATUS status =
             connection->incomingUsed == 0
                 ? SEC_E_INCOMPLETE_MESSAGE
-                : DecryptMessage(&connection->context, &description, 0, nullptr);
+                : Sspi().DecryptMessage(&connection->context, &description, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
             if (!ReceiveMore(*connection)) {
                 // The peer's end of stream without close_notify still ends it.
@@ -476,20 +472,20 @@ void TlsChannel::Shutdown() {
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
     SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
-    if (ApplyControlToken(&connection->context, &controlDesc) != SEC_E_OK) return;
+    if (Sspi().ApplyControlToken(&connection->context, &controlDesc) != SEC_E_OK) return;
     SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc tokenDesc{SECBUFFER_VERSION, 1, &token};
     ULONG attributes = 0;
-    InitializeSecurityContextA(connection->credentials, &connection->context, nullptr,
-                               kRequestFlags, 0, 0, nullptr, 0, nullptr, &tokenDesc, &attributes,
-                               nullptr);
+    Sspi().InitializeSecurityContextA(connection->credentials, &connection->context, nullptr,
+                                      kRequestFlags, 0, 0, nullptr, 0, nullptr, &tokenDesc,
+                                      &attributes, nullptr);
     SendToken(*connection, token);
 }
 
 void TlsChannel::Close() {
     SchannelConnection* connection = static_cast<SchannelConnection*>(m_handle);
     if (connection == nullptr) return;
-    if (connection->hasContext) DeleteSecurityContext(&connection->context);
+    if (connection->hasContext) Sspi().DeleteSecurityContext(&connection->context);
     delete connection;
     m_handle = nullptr;
 }

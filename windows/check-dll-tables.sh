@@ -2,7 +2,6 @@
 # Checks the tables of a built DllTovFtpCtrl.dll:
 #  - it is a DLL for the expected machine;
 #  - it imports from system DLLs only (kernel32, user32, ws2_32 or wsock32,
-#    secur32 and crypt32 for TLS,
 #    msvcrt or the api-ms-win-crt-* runtime): no compiler runtime DLL such as
 #    libgcc_s, libstdc++ or libwinpthread is needed beside it;
 #  - it exports exactly TOVGetAddress as ordinal 1 and TOVGetGroupList as
@@ -42,7 +41,7 @@ fi
 # ---- imports
 imports="$(awk '/^\tDLL Name: / {print $3}' <<<"$tables" | sort -u)"
 [ -n "$imports" ] || fail "$arch: no import table found"
-allowed='^(kernel32|user32|ws2_32|wsock32|secur32|crypt32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+allowed='^(kernel32|user32|ws2_32|wsock32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 while read -r name; do
   [ -n "$name" ] || continue
   if grep -qiE "$allowed" <<<"$name"; then

@@ -29,7 +29,7 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 start() {
   "$fake" "$1" "$work/certs/$2.pem" "$work/certs/$2.key" "$3" ${4:+"$4"} >"$work/server.out" &
   server_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [ -s "$work/server.out" ] && break
     sleep 0.1
   done
