@@ -17,6 +17,22 @@
 namespace tov {
 namespace {
 
+// The C runtime's allocator with placement new, not operator new: that
+// would link the C++ runtime's exception machinery, whose emergency pool
+// each load of the DLL would leave behind.
+template <class T>
+T* Allocate() {
+    void* memory = std::malloc(sizeof(T));
+    return memory == nullptr ? nullptr : new (memory) T;
+}
+
+template <class T>
+void Release(T* object) {
+    if (object == nullptr) return;
+    object->~T();
+    std::free(object);
+}
+
 // Only called once TlsClient::Prepare has loaded the functions.
 const SspiApi& Sspi() { return *LoadSspi(); }
 
@@ -316,7 +332,7 @@ TlsClient::~TlsClient() {
     if (client == nullptr) return;
     Sspi().FreeCredentialsHandle(&client->credentials);
     if (client->roots != nullptr) Sspi().CertCloseStore(client->roots, 0);
-    delete client;
+    Release(client);
     m_context = nullptr;
 }
 
@@ -335,7 +351,7 @@ TlsFault TlsClient::Prepare(const TlsSettings& settings) {
     // honours (SCH_CREDENTIALS would be needed for 1.3).
     credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
     credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    SchannelClient* client = new (std::nothrow) SchannelClient;
+    SchannelClient* client = Allocate<SchannelClient>();
     if (client == nullptr) {
         if (roots != nullptr) Sspi().CertCloseStore(roots, 0);
         return TlsFault::Setup;
@@ -347,7 +363,7 @@ TlsFault TlsClient::Prepare(const TlsSettings& settings) {
                                          &credentials, nullptr, nullptr, &client->credentials,
                                          &expiry) != SEC_E_OK) {
         if (roots != nullptr) Sspi().CertCloseStore(roots, 0);
-        delete client;
+        Release(client);
         return TlsFault::LibraryMissing;
     }
     m_context = client;
@@ -359,7 +375,7 @@ TlsFault TlsChannel::Handshake(TlsClient& client, SocketHandle socket, const soc
     Close();
     SchannelClient* schannel = ClientOf(client);
     if (schannel == nullptr || client.Settings() == nullptr) return TlsFault::Setup;
-    SchannelConnection* connection = new (std::nothrow) SchannelConnection;
+    SchannelConnection* connection = Allocate<SchannelConnection>();
     if (connection == nullptr) return TlsFault::Setup;
     connection->socket = socket;
     connection->credentials = &schannel->credentials;
@@ -486,7 +502,7 @@ void TlsChannel::Close() {
     SchannelConnection* connection = static_cast<SchannelConnection*>(m_handle);
     if (connection == nullptr) return;
     if (connection->hasContext) Sspi().DeleteSecurityContext(&connection->context);
-    delete connection;
+    Release(connection);
     m_handle = nullptr;
 }
 
