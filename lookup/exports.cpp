@@ -38,8 +38,9 @@ bool LoadCallSettings(tov::LoginSettings& settings) {
 // from `started`, the moment the call began.
 tov::LookupTarget TargetOf(const char* server, const tov::LoginSettings& settings,
                            int64_t started) {
-    tov::LookupTarget target{server, kDirectoryServerPort, settings.user, settings.password,
-                             settings.pipelining};
+    tov::LookupTarget target{
+        server,       kDirectoryServerPort, settings.user, settings.password, settings.pipelining,
+        &settings.tls};
     target.callDeadline = tov::Deadline::SecondsAfter(started, settings.callTimeoutSeconds);
     return target;
 }

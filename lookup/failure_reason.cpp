@@ -42,6 +42,78 @@ void AddSystemError(int error, TextBuilder& text) {
     text.Add(": ").Add(SystemErrorText(error, buffer, sizeof buffer));
 }
 
+int ClassifyTlsFailure(const SessionFailure& failure) {
+    if (failure.cause == FailureCause::Tls) {
+        switch (failure.tlsFault) {
+            case TlsFault::LibraryMissing:
+            case TlsFault::Setup:
+                return TOV_FAILURE_TLS_UNAVAILABLE;
+            case TlsFault::Untrusted:
+            case TlsFault::AddressMismatch:
+            case TlsFault::Expired:
+            case TlsFault::PinMismatch:
+                return TOV_FAILURE_TLS_UNTRUSTED;
+            case TlsFault::Handshake:
+            case TlsFault::None:
+                break;
+        }
+        return TOV_FAILURE_TLS_HANDSHAKE;
+    }
+    // AUTH TLS, PBSZ or PROT refused: the server offers no protected session.
+    if (failure.cause == FailureCause::Rejected || failure.cause == FailureCause::Unusable) {
+        return TOV_FAILURE_TLS_REFUSED;
+    }
+    return TOV_FAILURE_CONNECTION_LOST;
+}
+
+// Each TLS fault in words an operator can act on.
+void DescribeTlsFault(TlsFault fault, const char* server, TextBuilder& text) {
+    switch (fault) {
+        case TlsFault::LibraryMissing:
+            text.Add("TLS is required but the system's TLS library cannot be loaded");
+            return;
+        case TlsFault::Setup:
+            text.Add("TLS could not be set up (is TlsCaFile a readable PEM file?)");
+            return;
+        case TlsFault::Untrusted:
+            text.Add("the certificate of ")
+                .Add(server)
+                .Add(" is not trusted (TlsCaFile or TlsPin)");
+            return;
+        case TlsFault::AddressMismatch:
+            text.Add("the certificate of ").Add(server).Add(" does not name its address");
+            return;
+        case TlsFault::Expired:
+            text.Add("the certificate of ").Add(server).Add(" is expired or not yet valid");
+            return;
+        case TlsFault::PinMismatch:
+            text.Add("the key of ").Add(server).Add(" matches no TlsPin");
+            return;
+        case TlsFault::Handshake:
+        case TlsFault::None:
+            break;
+    }
+    text.Add("the TLS handshake with ").Add(server).Add(" was refused or cut");
+}
+
+void DescribeTlsStep(const SessionFailure& failure, const char* reply, const char* server,
+                     TextBuilder& text) {
+    if (failure.cause == FailureCause::Tls) {
+        if (failure.step == FailedStep::DataTls) text.Add("data connection: ");
+        DescribeTlsFault(failure.tlsFault, server, text);
+        return;
+    }
+    const bool hasReply = reply != nullptr && reply[0] != '\0';
+    const bool protection = failure.step == FailedStep::DataProtection;
+    if (failure.cause == FailureCause::Rejected && hasReply) {
+        text.Add(protection ? "the server refused protected data connections: "
+                            : "the server offers no TLS: ");
+        text.AddEscaped(reply);
+        return;
+    }
+    DescribeLostConnection(failure.cause, protection ? "PBSZ/PROT" : "AUTH TLS", text);
+}
+
 }  // namespace
 
 int ClassifyFailure(const SessionFailure& failure) {
@@ -73,6 +145,10 @@ int ClassifyFailure(const SessionFailure& failure) {
             return TOV_FAILURE_BAD_RESPONSE;
         case FailedStep::ListingBound:
             return TOV_FAILURE_TOO_MANY_RECORDS;
+        case FailedStep::Tls:
+        case FailedStep::DataProtection:
+        case FailedStep::DataTls:
+            return ClassifyTlsFailure(failure);
     }
     return TOV_FAILURE_CONNECTION_LOST;
 }
@@ -96,6 +172,10 @@ const char* FailureReasonName(int reason) {
         "nothing found",
         "too many records for the array",
         "bad response",
+        "TLS refused by the server",
+        "TLS handshake failed",
+        "server not trusted",
+        "TLS unavailable",
     };
     constexpr int kCount = static_cast<int>(sizeof kNames / sizeof kNames[0]);
     return reason >= 0 && reason < kCount ? kNames[reason] : "unknown";
@@ -194,6 +274,11 @@ void DescribeFailure(const SessionFailure& failure, const char* reply, const cha
             return;
         case FailedStep::ListingBound:
             text.Add("the server reported more records than MaxGroupEntries allows");
+            return;
+        case FailedStep::Tls:
+        case FailedStep::DataProtection:
+        case FailedStep::DataTls:
+            DescribeTlsStep(failure, reply, server, text);
             return;
         default:
             break;

@@ -15,6 +15,7 @@
 #include "lookup/settings_ini.h"
 #include "lookup/settings_search.h"
 #include "session/secure_wipe.h"
+#include "session/tls_pin.h"
 
 namespace tov {
 namespace {
@@ -65,10 +66,10 @@ bool ApplyCredentialVariable(const char* name, char* target) {
 
 // Takes a variable that is set through parse (as the settings file's value
 // of the same key is read); false when it is refused.
-template <class Value>
+template <class Value, size_t kCapacity = 32>
 bool ApplyParsedVariable(const char* name, bool (*parse)(const char*, size_t, Value*),
                          Value* target) {
-    char value[32];
+    char value[kCapacity];
     switch (ReadVariable(name, value, sizeof value)) {
         case Variable::NotSet:
             return true;
@@ -122,6 +123,7 @@ void SetDefaultLoginSettings(LoginSettings& settings) {
     std::memcpy(settings.password, kDefaultLoginPassword, std::strlen(kDefaultLoginPassword) + 1);
     settings.maxGroupEntries = kNoGroupEntryBound;
     settings.pipelining = false;
+    settings.tls = TlsSettings{};
     settings.callTimeoutSeconds = kNoCallTimeout;
 }
 
@@ -188,6 +190,40 @@ bool ParsePipelining(const char* text, size_t length, bool* value) {
     return false;
 }
 
+bool ParseTlsMode(const char* text, size_t length, TlsMode* value) {
+    if (text == nullptr) return false;
+    TlsMode mode = TlsMode::Off;
+    if (EqualsIgnoringCase(text, length, "required")) {
+        mode = TlsMode::Required;
+    } else if (!EqualsIgnoringCase(text, length, "off")) {
+        return false;
+    }
+    if (value != nullptr) *value = mode;
+    return true;
+}
+
+bool ParseTlsCaFile(const char* text, size_t length, TlsSettings* value) {
+    if (text == nullptr || length >= kTlsCaFileCapacity) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\0' || text[i] == '\r' || text[i] == '\n') return false;
+    }
+    if (value != nullptr) {
+        std::memcpy(value->caFile, text, length);
+        value->caFile[length] = '\0';
+    }
+    return true;
+}
+
+bool ParseTlsPinSetting(const char* text, size_t length, TlsSettings* value) {
+    TlsSettings parsed;
+    if (!ParseTlsPins(text, length, parsed)) return false;
+    if (value != nullptr) {
+        std::memcpy(value->pins, parsed.pins, sizeof parsed.pins);
+        value->pinCount = parsed.pinCount;
+    }
+    return true;
+}
+
 SettingsProblem ApplySettingsEnvironment(LoginSettings& settings) {
     // Every variable is looked at, so that a refusal does not depend on order.
     const bool userOk = ApplyCredentialVariable(kUserEnvironmentVariable, settings.user);
@@ -199,8 +235,15 @@ SettingsProblem ApplySettingsEnvironment(LoginSettings& settings) {
         ApplyParsedVariable(kPipeliningEnvironmentVariable, ParsePipelining, &settings.pipelining);
     const bool callTimeoutOk = ApplyParsedVariable(kCallTimeoutEnvironmentVariable,
                                                    ParseCallTimeout, &settings.callTimeoutSeconds);
+    const bool tlsOk =
+        ApplyParsedVariable(kTlsEnvironmentVariable, ParseTlsMode, &settings.tls.mode) &&
+        ApplyParsedVariable<TlsSettings, kTlsCaFileCapacity + 1>(kTlsCaFileEnvironmentVariable,
+                                                                 ParseTlsCaFile, &settings.tls) &&
+        ApplyParsedVariable<TlsSettings, kMaxTlsPins * kTlsPinTextSize + 1>(
+            kTlsPinEnvironmentVariable, ParseTlsPinSetting, &settings.tls);
     if (!boundOk) return SettingsProblem::MaxGroupEntries;
     if (!pipeliningOk) return SettingsProblem::Pipelining;
+    if (!tlsOk) return SettingsProblem::Tls;
     if (!userOk || !passwordOk) return SettingsProblem::Credential;
     return callTimeoutOk ? SettingsProblem::None : SettingsProblem::CallTimeout;
 }
@@ -227,6 +270,7 @@ bool LoadLoginSettings(LoginSettings& settings, SettingsProblem* problem, Settin
         origin->password = SourceOf(kPasswordEnvironmentVariable, parser.PasswordSeen());
         origin->maxGroupEntries = SourceOf(kMaxGroupEntriesEnvironmentVariable, parser.BoundSeen());
         origin->pipelining = SourceOf(kPipeliningEnvironmentVariable, parser.PipeliningSeen());
+        origin->tls = SourceOf(kTlsEnvironmentVariable, parser.TlsSeen());
         origin->callTimeout = SourceOf(kCallTimeoutEnvironmentVariable, parser.CallTimeoutSeen());
     }
     if (problem != nullptr) *problem = found;

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/tls_settings.h"
+
 namespace tov {
 
 // "USER " or "PASS " + value + CR LF + NUL must fit the 1024-byte command buffer.
@@ -21,6 +23,9 @@ inline constexpr const char* kUserEnvironmentVariable = "TOV_LOGIN_USER";
 inline constexpr const char* kPasswordEnvironmentVariable = "TOV_LOGIN_PASSWORD";
 inline constexpr const char* kMaxGroupEntriesEnvironmentVariable = "TOV_MAX_GROUP_ENTRIES";
 inline constexpr const char* kPipeliningEnvironmentVariable = "TOV_PIPELINING";
+inline constexpr const char* kTlsEnvironmentVariable = "TOV_TLS";
+inline constexpr const char* kTlsCaFileEnvironmentVariable = "TOV_TLS_CA_FILE";
+inline constexpr const char* kTlsPinEnvironmentVariable = "TOV_TLS_PIN";
 inline constexpr const char* kCallTimeoutEnvironmentVariable = "TOV_CALL_TIMEOUT";
 // MaxGroupEntries when it is not set: group listings have no bound.
 inline constexpr int32_t kNoGroupEntryBound = 0;
@@ -37,6 +42,8 @@ struct LoginSettings {
     // Send commands without waiting for each reply where the next one is
     // already known (see CFtpCtrl::SetPipelining).
     bool pipelining;
+    // Tls (off or required), TlsCaFile and TlsPin.
+    TlsSettings tls;
     // Seconds a whole call may take, or kNoCallTimeout.
     int32_t callTimeoutSeconds;
 
@@ -54,6 +61,7 @@ enum class SettingsProblem {
     File,
     MaxGroupEntries,  // MaxGroupEntries is not a positive number
     Pipelining,       // Pipelining is not a yes or no
+    Tls,              // Tls, TlsCaFile or TlsPin has a value that cannot be used
     Credential,       // a login value holds CR or LF or is too long
     CallTimeout,      // CallTimeout is not a number of seconds from 1 to a day
 };
@@ -99,12 +107,21 @@ bool ParseMaxGroupEntries(const char* text, size_t length, int32_t* value);
 // empty value included.
 bool ParsePipelining(const char* text, size_t length, bool* value);
 
+// Reads a Tls value: off or required, ignoring case.
+bool ParseTlsMode(const char* text, size_t length, TlsMode* value);
+// Reads a TlsCaFile value: a path that fits, without CR, LF or NUL; empty
+// for the system's roots.
+bool ParseTlsCaFile(const char* text, size_t length, TlsSettings* value);
+// Reads a TlsPin value (see ParseTlsPins).
+bool ParseTlsPinSetting(const char* text, size_t length, TlsSettings* value);
+
 // Reads a CallTimeout value of `length` bytes: whole seconds, decimal digits
 // only, 1..kMaxCallTimeoutSeconds. False for anything else.
 bool ParseCallTimeout(const char* text, size_t length, int32_t* value);
 
 // Parses settings-file text (see settings_ini.h): the keys LoginUser,
-// LoginPassword, MaxGroupEntries, Pipelining and CallTimeout of section [Settings]. Section and key
+// LoginPassword, MaxGroupEntries, Pipelining, CallTimeout, Tls, TlsCaFile and TlsPin of section
+// [Settings]. Section and key
 // names ignore case, as the Windows profile functions do; the first occurrence of a key counts;
 // blanks around names and values are dropped and one pair of double quotes
 // around a value is removed; lines starting with ';' or '#' are comments.

@@ -59,6 +59,7 @@ bool Resume(CFtpCtrl& session, const LookupTarget& target) {
 bool ConnectSession(CFtpCtrl& session, const LookupTarget& target) {
     session.SetCallDeadline(target.callDeadline);
     session.SetPipelining(target.pipelining);
+    session.SetTls(target.tls);
     if (session.Connect(target.server, target.port, target.user, target.password)) return true;
     return session.PipelinedCommandsDropped() && Resume(session, target);
 }

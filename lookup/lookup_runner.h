@@ -8,6 +8,7 @@
 
 #include "DllTovFtpCtrl.h"
 #include "session/deadline.h"
+#include "session/tls_settings.h"
 
 namespace tov {
 
@@ -21,6 +22,8 @@ struct LookupTarget {
     // reply it never sends: the call then goes on once, on a fresh session
     // without pipelining, from the step whose reply was lost.
     bool pipelining = false;
+    // TLS for the session (CFtpCtrl::SetTls); null for plain FTP.
+    const TlsSettings* tls = nullptr;
     // Bounds the whole call (CallTimeout); none by default.
     Deadline callDeadline{};
 };

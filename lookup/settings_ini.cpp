@@ -183,7 +183,7 @@ void SettingsIniParser::KeyLine(const char* begin, const char* end, const char* 
     Trim(begin, keyEnd);
     const size_t keyLength = static_cast<size_t>(keyEnd - begin);
 
-    enum class Key { User, Password, Bound, Pipelining, CallTimeout } key;
+    enum class Key { User, Password, Bound, Pipelining, CallTimeout, Tls, TlsCaFile, TlsPin } key;
     SettingsProblem refusal = SettingsProblem::Credential;
     if (!m_userSeen && EqualsIgnoringCase(begin, keyLength, "LoginUser")) {
         m_userSeen = true;
@@ -203,6 +203,18 @@ void SettingsIniParser::KeyLine(const char* begin, const char* end, const char* 
         m_callTimeoutSeen = true;
         key = Key::CallTimeout;
         refusal = SettingsProblem::CallTimeout;
+    } else if (!m_tlsSeen && EqualsIgnoringCase(begin, keyLength, "Tls")) {
+        m_tlsSeen = true;
+        key = Key::Tls;
+        refusal = SettingsProblem::Tls;
+    } else if (!m_tlsCaFileSeen && EqualsIgnoringCase(begin, keyLength, "TlsCaFile")) {
+        m_tlsCaFileSeen = true;
+        key = Key::TlsCaFile;
+        refusal = SettingsProblem::Tls;
+    } else if (!m_tlsPinSeen && EqualsIgnoringCase(begin, keyLength, "TlsPin")) {
+        m_tlsPinSeen = true;
+        key = Key::TlsPin;
+        refusal = SettingsProblem::Tls;
     } else {
         return;  // other keys are not the library's
     }
@@ -235,6 +247,15 @@ void SettingsIniParser::KeyLine(const char* begin, const char* end, const char* 
             break;
         case Key::CallTimeout:
             taken = ParseCallTimeout(valueBegin, valueLength, &m_settings.callTimeoutSeconds);
+            break;
+        case Key::Tls:
+            taken = ParseTlsMode(valueBegin, valueLength, &m_settings.tls.mode);
+            break;
+        case Key::TlsCaFile:
+            taken = ParseTlsCaFile(valueBegin, valueLength, &m_settings.tls);
+            break;
+        case Key::TlsPin:
+            taken = ParseTlsPinSetting(valueBegin, valueLength, &m_settings.tls);
             break;
     }
     if (!taken) Refuse(refusal);

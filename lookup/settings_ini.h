@@ -1,7 +1,7 @@
 // A streaming parser for the settings file: fed in pieces of any size, it
 // keeps one line at a time in a fixed buffer and picks out LoginUser,
-// LoginPassword, MaxGroupEntries, Pipelining and CallTimeout of section
-// [Settings].
+// LoginPassword, MaxGroupEntries, Pipelining, CallTimeout, Tls, TlsCaFile and
+// TlsPin of section [Settings].
 //
 // It reads what the Windows profile functions read: lines ended by LF, CR LF
 // or CR alone; 8-bit text, with or without a UTF-8 byte order mark; UTF-16LE
@@ -38,6 +38,7 @@ public:
     bool PasswordSeen() const { return m_passwordSeen; }
     bool BoundSeen() const { return m_boundSeen; }
     bool PipeliningSeen() const { return m_pipeliningSeen; }
+    bool TlsSeen() const { return m_tlsSeen; }
     bool CallTimeoutSeen() const { return m_callTimeoutSeen; }
 
 private:
@@ -78,6 +79,9 @@ private:
     bool m_passwordSeen = false;
     bool m_boundSeen = false;
     bool m_pipeliningSeen = false;
+    bool m_tlsSeen = false;
+    bool m_tlsCaFileSeen = false;
+    bool m_tlsPinSeen = false;
     bool m_callTimeoutSeen = false;
     SettingsProblem m_problem = SettingsProblem::None;
     SettingsFileProblem m_fileProblem{};

@@ -35,6 +35,7 @@ struct SettingsOrigin {
     SettingSource password;
     SettingSource maxGroupEntries;
     SettingSource pipelining;
+    SettingSource tls;
     SettingSource callTimeout;
 };
 

@@ -5,7 +5,6 @@
 #include "query/base64.h"
 #include "query/query_formats.h"
 #include "session/ftp_ctrl.h"
-#include "session/socket_primitives.h"
 #include "session/transfer_replies.h"
 
 namespace tov {
@@ -28,10 +27,7 @@ public:
     }
     ~DataConnectionGuard() {
         m_underWay = false;
-        if (m_session.m_dataSocket != kNoSocket) {
-            CloseSocket(m_session.m_dataSocket);
-            m_session.m_dataSocket = kNoSocket;
-        }
+        m_session.CloseData();
     }
     DataConnectionGuard(const DataConnectionGuard&) = delete;
     DataConnectionGuard& operator=(const DataConnectionGuard&) = delete;
@@ -81,9 +77,12 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
         return -1;
     }
     ReportStep(SessionStep::TransferStarted);
+    // Under TLS the data connection's handshake comes now: servers begin it
+    // once they have announced the transfer.
+    if (!ProtectDataConnection()) return -1;
 
     SessionFailure cut{FailedStep::Transfer, FailureCause::Closed};
-    if (RecvExact(m_dataSocket, work, static_cast<int>(kQueryHeaderSize), m_stepDeadline) <= 0) {
+    if (RecvData(work, static_cast<int>(kQueryHeaderSize)) <= 0) {
         ReportFailure(cut);
         return -1;
     }
@@ -106,7 +105,7 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
             ReportFailure(cut);
             return -1;
         }
-        if (RecvExact(m_dataSocket, work, static_cast<int>(kWireRecordSize), m_stepDeadline) <= 0) {
+        if (RecvData(work, static_cast<int>(kWireRecordSize)) <= 0) {
             ReportFailure(cut);
             return -1;
         }
@@ -118,7 +117,7 @@ int CFtpCtrl::Query(uint32_t kind, const DirRecord* query, int32_t start, int32_
 
     // Nothing is ever sent on the data connection; saying so at once lets a
     // server that waits for the end of the transfer send its closing reply.
-    ShutdownSend(m_dataSocket);
+    EndDataSend();
     // The closing reply's code is not examined, nor whether it came at all
     // (a receive that fails closes the control connection); only that it is
     // not the answer to an early PASV or another preliminary reply.

@@ -19,6 +19,9 @@ native+=(libtomlplusplus-dev)
 native+=(systemd man-db groff-base)
 # zip: scripts/packaging/package-windows.sh re-packs the zips with stripped DLLs.
 native+=(zip)
+# FTPS: OpenSSL's headers (the library loads libssl at run time) and the
+# test fakes; vsftpd as an independent FTPS server; tcpdump for the capture.
+native+=(libssl-dev openssl vsftpd tcpdump)
 # tovdird on PostgreSQL, and HAProxy in front of two instances: stage 30-postgres.
 native+=(postgresql libpqxx-dev haproxy)
 # Coverage report (stage 70-coverage).

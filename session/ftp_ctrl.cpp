@@ -68,6 +68,7 @@ void CFtpCtrl::BeginStep() {
 }
 
 void CFtpCtrl::CloseControl() {
+    m_ctrlTls.Close();
     if (m_ctrlSocket != kNoSocket) {
         CloseSocket(m_ctrlSocket);
         m_ctrlSocket = kNoSocket;
@@ -81,6 +82,7 @@ void CFtpCtrl::CloseControl() {
 }
 
 void CFtpCtrl::CloseData() {
+    m_dataTls.Close();
     if (m_dataSocket != kNoSocket) {
         CloseSocket(m_dataSocket);
         m_dataSocket = kNoSocket;
@@ -117,6 +119,9 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     m_password = DuplicateText(password);
     if (m_user == nullptr || m_password == nullptr) return false;
 
+    // Without a usable TLS library nothing is sent at all.
+    if (UsesTls() && !PrepareTls()) return false;
+
     m_ctrlSocket = CreateTcpSocket();
     ConnectFailure connectFailure = ConnectFailure::Other;
     if (m_ctrlSocket == kNoSocket ||
@@ -136,7 +141,9 @@ bool CFtpCtrl::Connect(const char* host, int port, const char* user, const char*
     m_readingGreeting = true;
     const bool greeted = CommandStep(FailedStep::Greeting, nullptr, 0, reply);
     m_readingGreeting = false;
-    const bool loggedIn = greeted && (m_pipelining ? LogInPipelined() : LogInStepByStep());
+    const bool loggedIn = greeted && (!UsesTls() || SecureControl()) &&
+                          (m_pipelining ? LogInPipelined() : LogInStepByStep()) &&
+                          (!UsesTls() || m_pipelining || ProtectDataStepByStep());
     if (!loggedIn) {
         CloseControl();
         return false;
@@ -181,7 +188,7 @@ bool CFtpCtrl::SendCommand(const char* line) {
     m_failureCause = FailureCause::Error;
     if (length == 0 || length > static_cast<size_t>(INT_MAX)) return false;
     ReportLineSent(line);
-    if (SendAll(m_ctrlSocket, line, static_cast<int>(length), m_stepDeadline) != 0) return true;
+    if (SendControl(line, static_cast<int>(length)) != 0) return true;
     if (LastIoTimedOut()) m_failureCause = FailureCause::TimedOut;
     // Part of the line may have gone out, and a socket whose send timed out
     // is in an undefined state under Windows Sockets: nothing more can be
@@ -211,9 +218,8 @@ int CFtpCtrl::ReadReply(char* buffer, int size) {
                 break;
         }
         size_t room = m_replyReader.FreeSpaceSize();
-        IoResult result =
-            RecvSomeBy(m_ctrlSocket, m_replyReader.FreeSpace(),
-                       static_cast<int>(room < INT_MAX ? room : INT_MAX), m_stepDeadline);
+        IoResult result = ReceiveControl(m_replyReader.FreeSpace(),
+                                         static_cast<int>(room < INT_MAX ? room : INT_MAX));
         if (result.status != IoStatus::Ok || result.count <= 0) {
             const FailureCause cause = result.status == IoStatus::Ok ? FailureCause::Closed
                                        : LastIoTimedOut()            ? FailureCause::TimedOut

@@ -11,6 +11,7 @@
 #include "session/reply_reader.h"
 #include "session/session_observer.h"
 #include "session/socket_layer.h"
+#include "session/tls_channel.h"
 
 namespace tov {
 
@@ -47,6 +48,12 @@ public:
     // (see CommandsDropped in pipelining.cpp).
     bool PipelinedCommandsDropped() const { return m_pipelinedCommandsDropped; }
 
+    // TLS for the next Connect: null, or a mode of Off, keeps plain FTP.
+    // With Required, AUTH TLS and a verified handshake come before the
+    // login, PBSZ 0 and PROT P after it, and every data connection has its
+    // own handshake. The settings must outlive the session's use of them.
+    void SetTls(const TlsSettings* settings) { m_tlsSettings = settings; }
+
     // Opens the control connection to host:port and logs in. True once logged in.
     bool Connect(const char* host, int port, const char* user, const char* password);
     // Sends a line that already ends with CR LF. True when all of it went out.
@@ -61,6 +68,15 @@ public:
     bool OpenPassiveData();
     // Closes both connections (no QUIT is sent) and releases the credentials.
     void Disconnect();
+
+    // The data connection of an exchange, whether TLS protects it or not.
+    // After the 150: the data connection's own handshake, when TLS is on.
+    bool ProtectDataConnection();
+    // As RecvExact on m_dataSocket.
+    int RecvData(char* buf, int len);
+    // Says that nothing will be sent (close_notify first under TLS).
+    void EndDataSend();
+    void CloseData();
 
     // One query exchange (defined with the query formats): the number of
     // records decoded into `out` (0..maxCount), or -1 on failure.
@@ -81,7 +97,18 @@ private:
     // Starts a step: it must end within kStepLimitMilliseconds and the call's deadline.
     void BeginStep();
     void CloseControl();
-    void CloseData();
+    bool UsesTls() const;
+    // Loads the TLS library and sets up the configuration, before any connection.
+    bool PrepareTls();
+    // AUTH TLS and the control connection's handshake, after the greeting.
+    bool SecureControl();
+    // PBSZ 0 and PROT P, each after the reply to the one before.
+    bool ProtectDataStepByStep();
+    // The control connection's send and receive, through TLS once it is up.
+    int SendControl(const char* data, int len);
+    IoResult ReceiveControl(char* buf, int len);
+    // False (the I/O marked as timed out) once the step's deadline has passed.
+    bool StepTimeLeft() const;
     void ReleaseCredentials();
     // USER and PASS, each after the reply to the one before.
     bool LogInStepByStep();
@@ -124,6 +151,10 @@ private:
     bool m_readingGreeting = false;
     // PASV went out with an earlier line; its answer has not been read yet.
     bool m_passiveRequested = false;
+    const TlsSettings* m_tlsSettings = nullptr;
+    TlsClient m_tlsClient;
+    TlsChannel m_ctrlTls;
+    TlsChannel m_dataTls;
     // That answer came before the closing reply of the transfer under way:
     // a 227, with the port it names when it names one.
     bool m_passiveAnswered = false;

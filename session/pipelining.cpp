@@ -13,6 +13,8 @@ namespace tov {
 namespace {
 
 constexpr char kPassiveCommand[] = "PASV\r\n";
+// Under TLS, the data protection follows the login in the same send.
+constexpr char kProtectionCommands[] = "PBSZ 0\r\nPROT P\r\n";
 constexpr int kReplyEnteringPassiveMode = 227;
 // Preliminary replies and an early PASV answer taken before the closing
 // reply; more than this and the server is not closing the transfer.
@@ -23,12 +25,17 @@ constexpr int kMaxRepliesBeforeClosing = 4;
 bool CFtpCtrl::LogInPipelined() {
     // Each credential fits its own 1024-byte line, so USER, PASS and PASV
     // together fit two such lines and a little more.
-    char batch[size_t{2} * kLineBufferSize + sizeof kPassiveCommand];
+    char batch[size_t{2} * kLineBufferSize + sizeof kProtectionCommands + sizeof kPassiveCommand];
     const size_t capacity = sizeof batch;
     bool formatted = FormatCommand(batch, capacity, "USER", m_user);
     size_t used = formatted ? std::strlen(batch) : 0;
     formatted = formatted && FormatCommand(batch + used, capacity - used, "PASS", m_password);
     used = formatted ? used + std::strlen(batch + used) : 0;
+    const bool protect = UsesTls();
+    if (formatted && protect) {
+        std::memcpy(batch + used, kProtectionCommands, sizeof kProtectionCommands);
+        used += sizeof kProtectionCommands - 1;
+    }
     formatted = formatted && used + sizeof kPassiveCommand <= capacity;
     if (formatted) std::memcpy(batch + used, kPassiveCommand, sizeof kPassiveCommand);
 
@@ -47,8 +54,12 @@ bool CFtpCtrl::LogInPipelined() {
     // A refused USER or PASS fails the login as it does step by step; the
     // replies still owed to the rest go unread with the connection.
     if (!CommandStep(FailedStep::User, nullptr, 331, reply)) return false;
-    if (CommandStep(FailedStep::Password, nullptr, 230, reply)) return true;
-    // USER was answered; PASS, sent with it, never was.
+    const bool loggedIn =
+        CommandStep(FailedStep::Password, nullptr, 230, reply) &&
+        (!protect || (CommandStep(FailedStep::DataProtection, nullptr, 200, reply) &&
+                      CommandStep(FailedStep::DataProtection, nullptr, 200, reply)));
+    if (loggedIn) return true;
+    // USER was answered; what was sent with it may never have been.
     NoteUnansweredCommand(true);
     return false;
 }

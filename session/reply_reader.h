@@ -45,6 +45,9 @@ public:
     void Received(size_t count);
     // The reply code once Complete (0 when no line carried a number).
     int Code() const { return m_code; }
+    // Whether bytes received after the last reply are kept: before a TLS
+    // handshake, such bytes came in clear and belong to no reply.
+    bool HasPending() const { return m_begin < m_end; }
     // Drops kept bytes: the connection they came from is gone.
     void Reset();
 

@@ -74,4 +74,10 @@ void ReportFailure(const SessionFailure& failure) {
     if (SessionObserver* observer = ActiveSessionObserver()) observer->StepFailed(failure);
 }
 
+void ReportTlsEstablished(const TlsPeerInfo& peer, bool dataConnection) {
+    if (SessionObserver* observer = ActiveSessionObserver()) {
+        observer->TlsEstablished(peer, dataConnection);
+    }
+}
+
 }  // namespace tov

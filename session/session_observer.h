@@ -9,17 +9,22 @@
 
 #include <cstdint>
 
+#include "session/tls_fault.h"
+
 namespace tov {
 
 // The step of the dialogue that failed.
 enum class FailedStep {
     ControlConnection,  // the TCP connection to the server
     Greeting,           // the server's first reply
+    Tls,                // AUTH TLS and its 234, and the control connection's handshake
     User,               // USER and its 331
     Password,           // PASS and its 230
+    DataProtection,     // PBSZ 0 and PROT P, each with its 200
     Passive,            // PASV and its 227
     DataConnection,     // the TCP connection to the port of the 227 reply
     Query,              // RETR and its 150
+    DataTls,            // the data connection's handshake, after the 150
     Transfer,           // the response header and records on the data connection
     Listing,            // a group listing whose pages do not add up to their totals
     ListingBound,       // a group listing that would pass MaxGroupEntries
@@ -35,6 +40,7 @@ enum class FailureCause {
     Unusable,      // a reply with the right code that cannot be used (reply attached)
     TooLong,       // a reply longer than the reply reader takes
     NotConnected,  // an earlier failure had closed the control connection already
+    Tls,           // TLS failed: tlsFault says how
 };
 
 struct SessionFailure {
@@ -52,7 +58,11 @@ struct SessionFailure {
     // ControlConnection, DataConnection: the platform's error number for
     // the failed attempt (errno, or WSAGetLastError), 0 when not known.
     int systemError = 0;
+    // Cause Tls: what went wrong.
+    TlsFault tlsFault = TlsFault::None;
 };
+
+struct TlsPeerInfo;
 
 // Longest part of a refused reply that a captured failure keeps.
 inline constexpr int kCapturedReplySize = 128;
@@ -91,6 +101,9 @@ public:
     virtual void LineReceived(const char* line) = 0;
     virtual void StepDone(SessionStep step, int32_t count, int32_t total) = 0;
     virtual void StepFailed(const SessionFailure& failure) = 0;
+    // A TLS handshake succeeded on the control connection or on a data
+    // connection. Observers that do not show TLS leave it alone.
+    virtual void TlsEstablished(const TlsPeerInfo& /*peer*/, bool /*dataConnection*/) {}
 };
 
 // Installs observer for every later call in the process; null removes it.
@@ -104,6 +117,7 @@ void ReportLineSent(const char* line);
 void ReportLineReceived(const char* line);
 void ReportStep(SessionStep step, int32_t count = 0, int32_t total = 0);
 void ReportFailure(const SessionFailure& failure);
+void ReportTlsEstablished(const TlsPeerInfo& peer, bool dataConnection);
 inline void ReportFailure(FailedStep step, FailureCause cause, const char* reply = nullptr) {
     SessionFailure failure{step, cause};
     failure.reply = reply;

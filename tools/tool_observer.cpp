@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "tools/query_text.h"
+#include "session/tls_channel.h"
+#include "session/tls_pin.h"
 #include "tools/safe_text.h"
 
 namespace tov::tools {
@@ -79,6 +81,22 @@ void ToolObserver::StepDone(SessionStep step, int32_t count, int32_t total) {
         return;
     }
     Note(StepText(step));
+}
+
+void ToolObserver::TlsEstablished(const TlsPeerInfo& peer, bool dataConnection) {
+    if (!m_verbose) return;
+    const std::string protocol = std::string(peer.version) + ", " + peer.cipher;
+    if (dataConnection) {
+        Note("data connection: TLS " + protocol +
+             (peer.resumed ? ", session resumed" : ", new session"));
+        return;
+    }
+    char pin[kTlsPinTextSize];
+    FormatTlsPin(peer.pin, pin);
+    Note("TLS " + protocol);
+    Note("certificate " + EscapeControls(peer.subject));
+    Note(std::string("valid from ") + peer.notBefore + " to " + peer.notAfter);
+    Note(std::string("key pin (TlsPin) ") + pin);
 }
 
 void ToolObserver::StepFailed(const SessionFailure& failure) {

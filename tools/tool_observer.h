@@ -40,6 +40,7 @@ public:
     void LineReceived(const char* line) override;
     void StepDone(SessionStep step, int32_t count, int32_t total) override;
     void StepFailed(const SessionFailure& failure) override;
+    void TlsEstablished(const TlsPeerInfo& peer, bool dataConnection) override;
 
 private:
     void WriteLine(const char* direction, const char* line);

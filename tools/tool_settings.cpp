@@ -125,6 +125,9 @@ std::string SettingsProblemText(const ToolSettings& settings) {
             return "MaxGroupEntries (" + settings.boundSource + ") is not a positive number";
         case SettingsProblem::Pipelining:
             return "Pipelining (" + settings.pipeliningSource + ") is not a yes or no";
+        case SettingsProblem::Tls:
+            return "Tls, TlsCaFile or TlsPin has a value that cannot be used (Tls is off or "
+                   "required; TlsPin is comma-separated base64 SHA-256 hashes)";
         case SettingsProblem::CallTimeout:
             return "CallTimeout is not a number of seconds from 1 to 86400";
         case SettingsProblem::Credential:

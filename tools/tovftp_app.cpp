@@ -47,6 +47,10 @@ struct Request {
     std::string passwordFile;
     std::string settingsFile;
     bool verbose = false;
+    // --tls, --tls-ca-file, --tls-pin: over Tls, TlsCaFile and TlsPin.
+    bool tls = false;
+    std::optional<std::string> tlsCaFile;
+    std::optional<std::string> tlsPin;
     ListingFormat format = ListingFormat::Table;
 };
 
@@ -149,6 +153,19 @@ int RunSettings(const Request& request, ToolStreams streams) {
     return kExitFound;
 }
 
+// The TLS options over the settings; a value that cannot be used is a usage error.
+void ApplyTlsOptions(const Request& request, TlsSettings& tls) {
+    if (request.tls) tls.mode = TlsMode::Required;
+    if (request.tlsCaFile &&
+        !ParseTlsCaFile(request.tlsCaFile->c_str(), request.tlsCaFile->size(), &tls)) {
+        throw UsageError("--tls-ca-file must be a path without CR or LF");
+    }
+    if (request.tlsPin &&
+        !ParseTlsPinSetting(request.tlsPin->c_str(), request.tlsPin->size(), &tls)) {
+        throw UsageError("--tls-pin takes comma-separated base64 SHA-256 hashes of 44 characters");
+    }
+}
+
 int RunLookup(const Request& request, ToolStreams streams) {
     in_addr parsed{};
     if (!ParseIPv4Address(request.server.c_str(), &parsed)) {
@@ -179,9 +196,12 @@ int RunLookup(const Request& request, ToolStreams streams) {
     }
     if (settings.values.pipelining)
         observer.Note("Pipelining on from " + settings.pipeliningSource);
+    ApplyTlsOptions(request, settings.values.tls);
+    if (settings.values.tls.mode == TlsMode::Required) observer.Note("TLS required");
     observer.Note("connecting to " + where);
-    const LookupTarget target{request.server.c_str(), request.port, settings.values.user,
-                              settings.values.password, settings.values.pipelining};
+    const LookupTarget target{request.server.c_str(),     request.port,
+                              settings.values.user,       settings.values.password,
+                              settings.values.pipelining, &settings.values.tls};
     // The library's own record of the failure: tovftp names it as a host would.
     CallFailureScope failureScope;
     auto reason = [&](const char* otherwise) {
@@ -267,6 +287,12 @@ void AddCommonOptions(CLI::App& app, Request& request, std::string& user) {
     app.add_option("--settings", request.settingsFile,
                    "Settings file to read in place of the library's own (a host's "
                    "DllTovFtpCtrl.ini); the environment still goes over it");
+    app.add_flag("--tls", request.tls,
+                 "Require FTPS (AUTH TLS) with a verified server, over the setting Tls");
+    app.add_option("--tls-ca-file", request.tlsCaFile,
+                   "PEM file of the roots to trust, over the setting TlsCaFile");
+    app.add_option("--tls-pin", request.tlsPin,
+                   "Pinned SHA-256 of the server's key (base64, comma-separated), over TlsPin");
     app.add_flag("-v,--verbose", request.verbose,
                  "Show the dialogue both ways (password masked), where the login came from "
                  "and the time of each step, on standard error");
@@ -329,7 +355,8 @@ int RunTovftp(int argc, const char* const* argv, ToolStreams streams) {
                 const std::string word = argv[i];
                 const std::string before = i > 1 ? argv[i - 1] : "";
                 const bool isValue = before == "--port" || before == "--user" ||
-                                     before == "--password-file" || before == "--settings";
+                                     before == "--password-file" || before == "--settings" ||
+                                     before == "--tls-ca-file" || before == "--tls-pin";
                 if (!word.empty() && word[0] != '-' && !isValue) {
                     message = "unknown subcommand \"" + EscapeControls(word) +
                               "\" (address, groups or settings)";

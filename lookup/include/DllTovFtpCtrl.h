@@ -50,8 +50,8 @@
  * Server. `server` is a dotted-decimal IPv4 address ("192.0.2.7"); a host
  * name is never looked up and gives result 1 (reason
  * TOV_FAILURE_BAD_ARGUMENTS), as do 0.0.0.0 and 255.255.255.255. The server
- * is reached on TCP port 21 and spoken to in plain FTP: the login and the
- * queries travel unencrypted.
+ * is reached on TCP port 21 and spoken to in plain FTP, where the login and
+ * the queries travel unencrypted, unless the setting Tls is required.
  *
  * Settings, read afresh by every call:
  *   LoginUser         the FTP user (default "aa");
@@ -62,7 +62,19 @@
  *                     PASV together, and each next PASV with the RETR before
  *                     it (default off; the server sees the same commands);
  *   CallTimeout       whole seconds, 1 to 86400, that bound a whole call
- *                     (default none).
+ *                     (default none);
+ *   Tls               off (default: plain FTP, byte for byte) or required:
+ *                     AUTH TLS, a verified TLS 1.2+ session for the login and
+ *                     every data connection, never a fall back to plain FTP;
+ *                     any TLS failure before the login gives 1 with nothing
+ *                     of the login sent (on Linux the system's libssl3 is
+ *                     loaded then, and only then);
+ *   TlsCaFile         a PEM file of the roots to trust (default: the
+ *                     system's roots; given, only its roots count);
+ *   TlsPin            comma-separated base64 SHA-256 hashes of the server
+ *                     key's SubjectPublicKeyInfo; a pin replaces the chain
+ *                     and address checks. Without one, the certificate must
+ *                     name the server's IP address in subjectAltName.
  * They come from section [Settings] of one settings file, the first that
  * exists of: DllTovFtpCtrl.ini in the library's own folder, then (not on
  * Windows) /etc/DllTovFtpCtrl.ini, found once when the library is loaded.
@@ -75,10 +87,10 @@
  * bytes that are not text, a value too long), refuses every call (result 1,
  * TOV_FAILURE_SETTINGS).
  * Over the file, the environment variables TOV_LOGIN_USER,
- * TOV_LOGIN_PASSWORD, TOV_MAX_GROUP_ENTRIES, TOV_PIPELINING and
- * TOV_CALL_TIMEOUT. A value that cannot be used (a login value with CR or
- * LF, a bound that is not a positive number...) refuses the call the same
- * way. TOV_DEBUG set to anything but empty or "0" writes, on systems other
+ * TOV_LOGIN_PASSWORD, TOV_MAX_GROUP_ENTRIES, TOV_PIPELINING,
+ * TOV_CALL_TIMEOUT, TOV_TLS, TOV_TLS_CA_FILE and TOV_TLS_PIN. A value that
+ * cannot be used (a login value with CR or LF, a bound that is not a
+ * positive number...) refuses the call the same way. TOV_DEBUG set to anything but empty or "0" writes, on systems other
  * than Windows, every reply line received and the reason of every failed
  * call to standard error; on Windows they always go to the debugger output
  * (OutputDebugStringA). Lines sent, and so the password, are never written.
@@ -131,6 +143,11 @@ extern "C" {
 #define TOV_FAILURE_NOT_FOUND 14           /* the server holds no matching record */
 #define TOV_FAILURE_TOO_MANY_RECORDS 15    /* more records than the array or MaxGroupEntries */
 #define TOV_FAILURE_BAD_RESPONSE 16        /* the server's answer does not add up */
+#define TOV_FAILURE_TLS_REFUSED 17         /* Tls=required: AUTH TLS, PBSZ or PROT refused */
+#define TOV_FAILURE_TLS_HANDSHAKE 18       /* Tls=required: a TLS handshake failed or was cut */
+#define TOV_FAILURE_TLS_UNTRUSTED 19       /* certificate untrusted, expired, for another
+                                              address, or no TlsPin matches */
+#define TOV_FAILURE_TLS_UNAVAILABLE 20     /* no TLS library, or TlsCaFile unusable */
 
 /* One element of the array that TOVGetGroupList fills: 436 bytes, character
  * arrays only, so element i begins at byte 436 * i. Text fields end with a NUL

@@ -37,7 +37,7 @@ echo "--- reference directory server and fake directory server (native)"
 server_build="$root/build/windows-server"
 mkdir -p "$root/build"
 if ! { cmake -S "$root" -B "$server_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-         -DTOV_BUILD_TESTS=ON && cmake --build "$server_build" --target tovdird tov_fake_directory; } \
+         -DTOV_BUILD_TESTS=ON && cmake --build "$server_build" --target tovdird tov_fake_directory tov_tls_fake_directory; } \
      >"$server_build.log" 2>&1; then
   cat "$server_build.log" >&2
   echo "FAILED: the native servers do not build" >&2
@@ -86,6 +86,10 @@ for arch in i686 x86_64; do
     "$fake_directory" ||
     failed+=("$arch Wine")
 done
+
+echo "--- FTPS under Wine (Schannel), both architectures"
+bash tests/tls/wine_tls_test.sh "$server_build/tests/tls/tov_tls_fake_directory" "$root" "$prefix" ||
+  failed+=("FTPS under Wine")
 
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "Windows checks FAILED: ${failed[*]}" >&2

@@ -29,6 +29,9 @@ protected:
         unsetenv(kPasswordEnvironmentVariable);
         unsetenv(kMaxGroupEntriesEnvironmentVariable);
         unsetenv(kPipeliningEnvironmentVariable);
+        unsetenv(kTlsEnvironmentVariable);
+        unsetenv(kTlsCaFileEnvironmentVariable);
+        unsetenv(kTlsPinEnvironmentVariable);
         unsetenv(kCallTimeoutEnvironmentVariable);
     }
 
@@ -39,6 +42,9 @@ protected:
         unsetenv(kPasswordEnvironmentVariable);
         unsetenv(kMaxGroupEntriesEnvironmentVariable);
         unsetenv(kPipeliningEnvironmentVariable);
+        unsetenv(kTlsEnvironmentVariable);
+        unsetenv(kTlsCaFileEnvironmentVariable);
+        unsetenv(kTlsPinEnvironmentVariable);
         unsetenv(kCallTimeoutEnvironmentVariable);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);

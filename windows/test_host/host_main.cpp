@@ -70,14 +70,21 @@ int main(int argc, char** argv) {
     const bool exitLoaded = std::strcmp(mode, "--exit-loaded") == 0;
     const bool freeLoaded = std::strcmp(mode, "--free-loaded") == 0;
     const bool hostile = std::strcmp(mode, "--hostile") == 0;
-    const int fixedArguments = hostile ? 4 : refusedLoad || exitLoaded || freeLoaded ? 2 : 7;
+    // --lookup SERVER_IP: one TOVGetAddress with the settings the
+    // environment gives (the TLS tests set TOV_TLS and its friends).
+    const bool lookupOnly = std::strcmp(mode, "--lookup") == 0;
+    const int fixedArguments = hostile                                   ? 4
+                               : refusedLoad || exitLoaded || freeLoaded ? 2
+                               : lookupOnly                              ? 3
+                                                                         : 7;
     if (argc < fixedArguments || argc > fixedArguments + 1) {
         std::printf(
             "usage: DllTovFtpCtrlTestHost SERVER_IP SILENT_IP MUTE_IP CUT_IP CUT_LATE_IP "
             "CUT_QUIET_IP [DLL_PATH]\n"
             "       DllTovFtpCtrlTestHost --refused-load [DLL_PATH]\n"
             "       DllTovFtpCtrlTestHost --exit-loaded|--free-loaded [DLL_PATH]\n"
-            "       DllTovFtpCtrlTestHost --hostile TRICKLE_IP EARLY_PASV_IP [DLL_PATH]\n");
+            "       DllTovFtpCtrlTestHost --hostile TRICKLE_IP EARLY_PASV_IP [DLL_PATH]\n"
+            "       DllTovFtpCtrlTestHost --lookup SERVER_IP [DLL_PATH]\n");
         return 2;
     }
     char path[MAX_PATH];
@@ -94,6 +101,15 @@ int main(int argc, char** argv) {
     if (refusedLoad) {
         host::CheckRefusedLoad(path);
         return Finish();
+    }
+    if (lookupOnly) {
+        HMODULE dll = Load(path);
+        const auto getAddress = reinterpret_cast<host::GetAddressFn>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "TOVGetAddress")));
+        if (!HOST_CHECK(dll != nullptr && getAddress != nullptr)) return Finish();
+        char address[25] = {};
+        std::printf("result %d address %s\n", getAddress(argv[2], "gw-01", "k", address), address);
+        return 0;
     }
     if (hostile) {
         HMODULE dll = Load(path);
