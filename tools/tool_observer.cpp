@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "tools/query_text.h"
 #include "session/tls_channel.h"
 #include "session/tls_pin.h"
+#include "tools/query_text.h"
 #include "tools/safe_text.h"
 
 namespace tov::tools {

@@ -90,9 +90,10 @@
  * TOV_LOGIN_PASSWORD, TOV_MAX_GROUP_ENTRIES, TOV_PIPELINING,
  * TOV_CALL_TIMEOUT, TOV_TLS, TOV_TLS_CA_FILE and TOV_TLS_PIN. A value that
  * cannot be used (a login value with CR or LF, a bound that is not a
- * positive number...) refuses the call the same way. TOV_DEBUG set to anything but empty or "0" writes, on systems other
- * than Windows, every reply line received and the reason of every failed
- * call to standard error; on Windows they always go to the debugger output
+ * positive number...) refuses the call the same way. TOV_DEBUG set to
+ * anything but empty or "0" writes, on systems other than Windows, every
+ * reply line received and the reason of every failed call to standard
+ * error; on Windows they always go to the debugger output
  * (OutputDebugStringA). Lines sent, and so the password, are never written.
  */
 #ifndef DLLTOVFTPCTRL_H
@@ -145,8 +146,7 @@ extern "C" {
 #define TOV_FAILURE_BAD_RESPONSE 16        /* the server's answer does not add up */
 #define TOV_FAILURE_TLS_REFUSED 17         /* Tls=required: AUTH TLS, PBSZ or PROT refused */
 #define TOV_FAILURE_TLS_HANDSHAKE 18       /* Tls=required: a TLS handshake failed or was cut */
-#define TOV_FAILURE_TLS_UNTRUSTED 19       /* certificate untrusted, expired, for another
-                                              address, or no TlsPin matches */
+#define TOV_FAILURE_TLS_UNTRUSTED 19       /* certificate not trusted, expired, or no TlsPin */
 #define TOV_FAILURE_TLS_UNAVAILABLE 20     /* no TLS library, or TlsCaFile unusable */
 
 /* One element of the array that TOVGetGroupList fills: 436 bytes, character

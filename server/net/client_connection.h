@@ -93,7 +93,7 @@ private:
     const ConnectionAdmission::Ticket m_ticket;
     std::string m_who;
     Clock::time_point m_loginDue;
-    Clock::time_point m_lastLine;  // the last complete (or overlong) line
+    Clock::time_point m_lastLine;     // the last complete (or overlong) line
     const Credentials m_credentials;  // the login in force as this session connected
     FtpServerSession m_protocol;
     LineBuffer m_lines{kMaxCommandLine};
