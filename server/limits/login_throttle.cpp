@@ -28,9 +28,10 @@ LoginThrottle::Duration LoginThrottle::DelayFor(uint32_t address, Clock::time_po
     std::lock_guard<std::mutex> lock(m_mutex);
     if (now - m_unplaced.last >= m_policy.memory) m_unplaced.failures = 0;
     int own = m_addresses.Failures(address, now);
+    const bool proven = m_proven.count(address) != 0;
     // An address the table does not know may be one it forgot.
-    if (own == 0) own = m_unplaced.failures;
-    const int network = m_networks.Failures(NetworkOf(address), now);
+    if (own == 0 && !proven) own = m_unplaced.failures;
+    const int network = proven ? 0 : m_networks.Failures(NetworkOf(address), now);
     Duration delay = DelayAfter(std::max(own, network));
     if (delay == Duration::zero()) return delay;
     // Slowed attempts take turns: each is given a time of its own, spaced
@@ -43,6 +44,7 @@ LoginThrottle::Duration LoginThrottle::DelayFor(uint32_t address, Clock::time_po
 
 int LoginThrottle::RecordFailure(uint32_t address, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_proven.erase(address);
     const FailureTable::Counted network = m_networks.Count(NetworkOf(address), now);
     Forgotten(network.forgotten + (network.failures == 0 ? 1 : 0), now);
     const FailureTable::Counted own = m_addresses.Count(address, now);
@@ -60,6 +62,10 @@ void LoginThrottle::Forgotten(int failures, Clock::time_point now) {
 void LoginThrottle::RecordSuccess(uint32_t address) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_addresses.Forget(address);
+    // Full: start again rather than grow; a host forgotten here is slowed
+    // by its network's failures only until its next login.
+    if (m_proven.size() >= m_policy.maxAddresses) m_proven.clear();
+    m_proven.insert(address);
 }
 
 size_t LoginThrottle::Tracked() const {

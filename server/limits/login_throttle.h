@@ -13,6 +13,11 @@
 // attempts of all slowed addresses together are judged no faster than one
 // address at the cap can have its own judged.
 //
+// An address whose last login succeeded has shown that it knows the
+// password: until it fails again only its own failures slow it, not those
+// of its network or of forgotten addresses, so a host that shares a /24
+// with a guesser still logs in at once.
+//
 // Pure apart from its lock: the caller passes the time and waits on a timer
 // of its own.
 #pragma once
@@ -20,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <unordered_set>
 
 #include "server/limits/failure_table.h"
 
@@ -49,7 +55,7 @@ public:
     Duration DelayFor(uint32_t address, Clock::time_point now);
     // Returns the failures now counted for the address.
     int RecordFailure(uint32_t address, Clock::time_point now);
-    // Clears the address; its network keeps its count.
+    // Clears the address and marks it proven; its network keeps its count.
     void RecordSuccess(uint32_t address);
 
     size_t Tracked() const;
@@ -66,6 +72,8 @@ private:
     FailureTable::Entry m_unplaced;
     // The earliest time the next slowed attempt may be judged.
     Clock::time_point m_nextSlowed;
+    // Addresses whose last login succeeded; bounded as the tables are.
+    std::unordered_set<uint32_t> m_proven;
 };
 
 }  // namespace tov::server

@@ -172,5 +172,19 @@ TEST(LoginThrottleTest, TheRightPasswordFromAFreshAddressIsNotDelayed) {
     EXPECT_EQ(throttle.DelayFor(0x0B000001, now).count(), 0);
 }
 
+// A host whose last login succeeded is slowed by its own failures only,
+// not by a guesser in its /24; once it fails again, the network counts.
+TEST(LoginThrottleTest, AnAddressThatLoggedInIsNotSlowedByItsNetwork) {
+    LoginThrottle throttle(Policy());
+    const auto now = Clock::now();
+    const uint32_t host = 0x0A000002;
+    for (int i = 0; i < 20; ++i) throttle.RecordFailure(0x0A000001, now);
+    EXPECT_GT(throttle.DelayFor(host, now).count(), 0) << "a new address in a failing /24";
+    throttle.RecordSuccess(host);
+    EXPECT_EQ(throttle.DelayFor(host, now).count(), 0);
+    throttle.RecordFailure(host, now);
+    EXPECT_GT(throttle.DelayFor(host, now).count(), 0);
+}
+
 }  // namespace
 }  // namespace tov::server
