@@ -69,4 +69,19 @@ int FailureTable::MakeRoom(Clock::time_point now) {
     return forgotten;
 }
 
+int FailureTable::Take(uint32_t key) {
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end()) return 0;
+    const int failures = found->second.failures;
+    m_entries.erase(found);
+    return failures;
+}
+
+void FailureTable::Reduce(uint32_t key, int failures) {
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end() || failures <= 0) return;
+    found->second.failures -= failures;
+    if (found->second.failures <= 0) m_entries.erase(found);
+}
+
 }  // namespace tov::server

@@ -34,6 +34,10 @@ public:
     int Failures(uint32_t key, Clock::time_point now);
     Counted Count(uint32_t key, Clock::time_point now);
     void Forget(uint32_t key) { m_entries.erase(key); }
+    // Forgets `key`, returning the failures it had.
+    int Take(uint32_t key);
+    // Takes `failures` off the count of `key`, forgetting it at 0.
+    void Reduce(uint32_t key, int failures);
     size_t Size() const { return m_entries.size(); }
 
 private:

@@ -61,7 +61,9 @@ void LoginThrottle::Forgotten(int failures, Clock::time_point now) {
 
 void LoginThrottle::RecordSuccess(uint32_t address) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_addresses.Forget(address);
+    // The address knows the password: its own failures were mistakes, not
+    // guesses, and stop counting against its network too.
+    m_networks.Reduce(NetworkOf(address), m_addresses.Take(address));
     // Full: start again rather than grow; a host forgotten here is slowed
     // by its network's failures only until its next login.
     if (m_proven.size() >= m_policy.maxAddresses) m_proven.clear();

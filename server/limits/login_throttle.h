@@ -14,9 +14,10 @@
 // address at the cap can have its own judged.
 //
 // An address whose last login succeeded has shown that it knows the
-// password: until it fails again only its own failures slow it, not those
-// of its network or of forgotten addresses, so a host that shares a /24
-// with a guesser still logs in at once.
+// password: its failures until then stop counting against its network, and
+// until it fails again only its own failures slow it, not those of its
+// network or of forgotten addresses, so a host that mistypes now and then,
+// or shares a /24 with a guesser, still logs in at once.
 //
 // Pure apart from its lock: the caller passes the time and waits on a timer
 // of its own.
@@ -55,7 +56,8 @@ public:
     Duration DelayFor(uint32_t address, Clock::time_point now);
     // Returns the failures now counted for the address.
     int RecordFailure(uint32_t address, Clock::time_point now);
-    // Clears the address and marks it proven; its network keeps its count.
+    // Clears the address, takes its failures off its network's count and
+    // marks it proven; the network keeps the failures of other addresses.
     void RecordSuccess(uint32_t address);
 
     size_t Tracked() const;

@@ -186,5 +186,21 @@ TEST(LoginThrottleTest, AnAddressThatLoggedInIsNotSlowedByItsNetwork) {
     EXPECT_GT(throttle.DelayFor(host, now).count(), 0);
 }
 
+// The mistakes of an address that then logs in no longer count against its
+// network: after them, one more mistake is not slowed.
+TEST(LoginThrottleTest, AnAddressThatLogsInTakesItsMistakesOffItsNetwork) {
+    LoginThrottle throttle(Policy());
+    const auto now = Clock::now();
+    const uint32_t host = 0x0A000002;
+    for (int round = 0; round < 5; ++round) {
+        throttle.RecordFailure(host, now);
+        throttle.RecordFailure(host, now);
+        throttle.RecordSuccess(host);
+    }
+    throttle.RecordFailure(host, now);
+    EXPECT_EQ(throttle.DelayFor(host, now).count(), 0);
+    EXPECT_EQ(throttle.DelayFor(0x0A000003, now).count(), 0) << "its network holds no guesses";
+}
+
 }  // namespace
 }  // namespace tov::server
