@@ -1,7 +1,7 @@
 #include "server/service/config_file.h"
 
-#include <toml++/toml.h>
 #include <CLI/CLI.hpp>
+#include "server/service/toml_file.h"
 
 namespace tov::server {
 namespace {
@@ -87,13 +87,7 @@ void CheckOnly(CLI::Option& option, const std::vector<std::string>& arguments) {
 bool ApplyConfigFile(CLI::App& app, const std::vector<ConfigKey>& keys, const std::string& path,
                      std::string& error) {
     toml::table table;
-    try {
-        table = toml::parse_file(path);
-    } catch (const toml::parse_error& e) {
-        error = path + ":" + std::to_string(e.source().begin.line) + ": " +
-                std::string(e.description());
-        return false;
-    }
+    if (!ParseTomlFile(path, table, error)) return false;
     std::vector<std::string> faults;
     const auto fault = [&](const toml::source_region& where, const std::string& what) {
         faults.push_back(path + ":" + std::to_string(where.begin.line) + ": " + what);
