@@ -33,7 +33,7 @@ trap stop_server EXIT
 server_pid=$!
 port=""
 for _ in $(seq 1 100); do
-  port="$(sed -n 's/^[^ ]* serving .* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")"
+  port="$(sed -n 's/.* event=serving .* listen=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")"
   [ -n "$port" ] && break
   kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1

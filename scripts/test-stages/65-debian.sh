@@ -183,7 +183,7 @@ check "tovdird --check-config passes the service's options" "$tovdird" --check-c
 timeout 1800 "$tovdird" --config "$conf" >"$scratch/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 1 100); do
-  grep -q ' serving ' "$scratch/service.log" && break
+  grep -q ' event=serving ' "$scratch/service.log" && break
   kill -0 "$service_pid" 2>/dev/null || break
   sleep 0.1
 done

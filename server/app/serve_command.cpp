@@ -42,8 +42,10 @@ std::unique_ptr<DirectoryConnection> OpenAndFill(const ServeOptions& options,
             return nullptr;
         }
         for (size_t i = 0; i < options.imports.size(); ++i) {
-            log.Write("imported " + std::to_string(counts[i]) + " records from " +
-                      options.imports[i]);
+            log.Write(LogEvent(LogLevel::Info, "imported")
+                          .Add("records", counts[i])
+                          .Add("file", options.imports[i])
+                          .Text());
         }
     }
     if (options.demo && store->RecordCount() == 0 && !StoreRecords(*store, DemoRecords(), error)) {
@@ -75,11 +77,17 @@ void RunUntilStopped(const sigset_t& signals, LogOutput& log, const std::functio
         // SIGHUP: the log file was rotated; the server goes on either way.
         std::string error;
         if (!log.WritesToFile()) {
-            log.Write("SIGHUP: logging to standard error, no file to reopen");
+            log.Write(LogEvent(LogLevel::Info, "sighup")
+                          .Add("log", "stderr")
+                          .Add("msg", "logging to standard error, no file to reopen")
+                          .Text());
         } else if (log.Reopen(error)) {
-            log.Write("SIGHUP: log reopened");
+            log.Write(LogEvent(LogLevel::Info, "sighup").Add("log", "reopened").Text());
         } else {
-            log.Write("SIGHUP: " + error);
+            log.Write(LogEvent(LogLevel::Error, "sighup")
+                          .Add("log", "kept")
+                          .Add("problem", error)
+                          .Text());
         }
         reload();
     }
@@ -131,12 +139,24 @@ int RunServeCommand(int argc, char** argv) {
                             HidePassword(config.database) + ": " + error);
         }
     }
-    if (defaultLogin.verdict == DefaultLoginVerdict::Warn) log.Write(defaultLogin.message);
-    log.Write("serving " + std::to_string(store->RecordCount()) + " records on " +
-              config.listenAddress + ":" + std::to_string(server.Port()));
+    if (defaultLogin.verdict == DefaultLoginVerdict::Warn) {
+        log.Write(
+            LogEvent(LogLevel::Warn, "default-login").Add("msg", defaultLogin.message).Text());
+    }
+    // The server's own events (its start, stop and reloads) are few and
+    // written at every level; the level chooses those of the sessions.
+    {
+        log.Write(LogEvent(LogLevel::Info, "serving")
+                      .Add("records", store->RecordCount())
+                      .Add("listen", config.listenAddress + ":" + std::to_string(server.Port()))
+                      .Add("log_level", LogLevelName(config.logLevel))
+                      .Text());
+    }
     if (!options.metricsListen.empty()) {
-        log.Write("metrics on http://" + config.metricsAddress + ":" +
-                  std::to_string(server.MetricsPort()) + "/metrics");
+        log.Write(LogEvent(LogLevel::Info, "metrics")
+                      .Add("url", "http://" + config.metricsAddress + ":" +
+                                      std::to_string(server.MetricsPort()) + "/metrics")
+                      .Text());
     }
     // Only an in-memory SQLite directory needs a connection kept open; the
     // serving threads open their own.
@@ -144,7 +164,7 @@ int RunServeCommand(int argc, char** argv) {
 
     ServingState state{argc, argv, options, config};
     RunUntilStopped(signals, log, [&] { ReloadServing(state, server, log); });
-    log.Write("stopping");
+    log.Write(LogEvent(LogLevel::Info, "stopping").Text());
     server.Stop();
     return 0;
 }

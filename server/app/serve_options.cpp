@@ -46,6 +46,7 @@ std::vector<ConfigKey> ConfigKeys() {
             {"pasv-ports", ConfigValue::Text},
             {"threads", ConfigValue::Integer},
             {"verbose", ConfigValue::Flag},
+            {"log-level", ConfigValue::Text},
             {"log-file", ConfigValue::Text},
             {"metrics-listen", ConfigValue::Text},
             {"run-as", ConfigValue::Text}};
@@ -72,6 +73,17 @@ CLI::Validator PortRangeCheck() {
             return "wants LOW-HIGH within 1-65535, or 0, not " + text;
         },
         "LOW-HIGH");
+}
+
+CLI::Validator LogLevelCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            // Failed logins and refusals are warnings, which always stay.
+            LogLevel level = LogLevel::Info;
+            if (ParseLogLevel(text, level) && level <= LogLevel::Warn) return {};
+            return "wants trace, debug, info or warn, not " + text;
+        },
+        "LEVEL");
 }
 
 // A range check that also refuses what is not a finite number: CLI11's own
@@ -106,7 +118,7 @@ ServeOptions Defaults() {
     options.threads = config.threads;
     options.passivePorts =
         std::to_string(config.passivePorts.low) + "-" + std::to_string(config.passivePorts.high);
-    options.verbose = config.verbose;
+    options.logLevel = LogLevelName(config.logLevel);
     return options;
 }
 
@@ -165,7 +177,14 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "processor count)")
         ->check(CLI::Range(0, 256))
         ->capture_default_str();
-    app.add_flag("-v,--verbose", o.verbose, "Log every connection and command (never a password)");
+    app.add_option("--log-level", o.logLevel,
+                   "Least level logged: trace (every command), debug (every exchange and "
+                   "session), info or warn (failed logins, refusals and outages, which are "
+                   "always logged)")
+        ->check(LogLevelCheck())
+        ->capture_default_str();
+    app.add_flag("-v,--verbose", o.verbose,
+                 "Log every connection and command (never a password): --log-level trace");
     app.add_option("--log-file", o.logFile,
                    "Append log lines to this file, reopened on SIGHUP (default: standard error)");
     app.add_option("--metrics-listen", o.metricsListen,
@@ -215,7 +234,8 @@ bool ToServerConfig(const ServeOptions& o, ServerConfig& config, std::string& er
     config.loginTimeout = std::chrono::milliseconds(std::llround(o.loginTimeout * 1000));
     config.queryTimeout = std::chrono::milliseconds(o.queryTimeout);
     config.threads = o.threads;
-    config.verbose = o.verbose;
+    (void)ParseLogLevel(o.logLevel, config.logLevel);
+    if (o.verbose) config.logLevel = LogLevel::Trace;
     config.database = o.database.empty() ? MemoryDatabase() : o.database;
     // Last, so that a check of the options has all the rest when it fails.
     if (!o.passwordFile.empty()) {

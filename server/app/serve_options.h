@@ -28,7 +28,8 @@ struct ServeOptions {
     int queryTimeout = 0;  // milliseconds
     int threads = 0;
     std::string passivePorts;
-    bool verbose = false;
+    bool verbose = false;  // --log-level trace, whatever --log-level says
+    std::string logLevel;
     std::string configFile;
     std::string logFile;
     std::string metricsListen;

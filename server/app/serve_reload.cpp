@@ -25,6 +25,7 @@ std::vector<std::string> ChangedNeedingRestart(const ServeOptions& was, const Se
         {"threads", was.threads != now.threads},
         {"pasv-ports", was.passivePorts != now.passivePorts},
         {"verbose", was.verbose != now.verbose},
+        {"log-level", was.logLevel != now.logLevel},
         {"log-file", was.logFile != now.logFile},
         {"metrics-listen", was.metricsListen != now.metricsListen},
         {"run-as", was.runAs != now.runAs},
@@ -53,9 +54,13 @@ void ReloadServing(ServingState& state, DirectoryServer& server, const LogOutput
         if (login.verdict == DefaultLoginVerdict::Refuse) faults.push_back(login.message);
     }
     if (!faults.empty()) {
-        for (const std::string& fault : faults) log.Write("reload: " + fault);
-        log.Write("reload: " + std::to_string(faults.size()) +
-                  (faults.size() == 1 ? " fault" : " faults") + "; the settings in force stay");
+        for (const std::string& fault : faults) {
+            log.Write(LogEvent(LogLevel::Error, "reload-fault").Add("problem", fault).Text());
+        }
+        log.Write(LogEvent(LogLevel::Error, "reload-refused")
+                      .Add("faults", faults.size())
+                      .Add("msg", "the settings in force stay")
+                      .Text());
         return;
     }
     int applied = 0;
@@ -63,14 +68,18 @@ void ReloadServing(ServingState& state, DirectoryServer& server, const LogOutput
     if (config.credentials.user != was.user || config.credentials.password != was.password) {
         server.SetCredentials(config.credentials);
         state.config.credentials = config.credentials;
-        log.Write("reload: the login changed; new sessions log in with it");
+        log.Write(LogEvent(LogLevel::Info, "reload-applied")
+                      .Add("option", "login")
+                      .Add("msg", "new sessions log in with it")
+                      .Text());
         ++applied;
     }
     const std::vector<std::string> waiting = ChangedNeedingRestart(state.options, options);
     for (const std::string& name : waiting) {
-        log.Write("reload: " + name + " changed; a restart applies it");
+        log.Write(LogEvent(LogLevel::Warn, "reload-needs-restart").Add("option", name).Text());
     }
-    if (applied == 0 && waiting.empty()) log.Write("reload: nothing changed");
+    if (applied == 0 && waiting.empty())
+        log.Write(LogEvent(LogLevel::Info, "reload-unchanged").Text());
     // Only the login is applied: what waits for a restart stays as it runs,
     // so that the next reload names it again.
     state.options.user = options.user;

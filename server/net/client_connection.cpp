@@ -115,18 +115,23 @@ void ClientConnection::Guarded(Work&& work) {
     } catch (const std::exception& e) {
         m_endReason = "error";
         try {
-            Log(std::string("dropped: ") + e.what());
+            m_context->Log(
+                Event(LogLevel::Error, "dropped").Add("reason", "error").Add("problem", e.what()));
         } catch (...) {  // NOLINT(bugprone-empty-catch): the log itself may lack memory
         }
         Finish();
     }
 }
 
-void ClientConnection::Log(const std::string& line) const { m_context->Log(m_who + ": " + line); }
+LogEvent ClientConnection::Event(LogLevel level, std::string_view name) const {
+    LogEvent event(level, name);
+    event.Add("client", m_who);
+    return event;
+}
 
 void ClientConnection::Greet() {
     // Nagle's algorithm is off: the connection inherits that from the listening socket.
-    if (m_config.verbose) Log("connected");
+    if (m_context->Logs(LogLevel::Trace)) m_context->Log(Event(LogLevel::Trace, "connected"));
     m_lastLine = Clock::now();
     // Less time to log in while many connections are not logged in.
     m_loginDue = m_lastLine + m_context->admission.LoginTime(m_config.loginTimeout);
@@ -156,18 +161,18 @@ void ClientConnection::ArmDeadline(Clock::time_point at) {
 void ClientConnection::OnDeadline() {
     const Clock::time_point now = Clock::now();
     if (!m_protocol.LoggedIn() && now >= m_loginDue) {
-        Log("no login within " +
-            std::to_string(
-                std::chrono::duration_cast<std::chrono::milliseconds>(m_loginDue - m_began)
-                    .count()) +
-            " ms, dropped");
+        m_context->Log(Event(LogLevel::Info, "dropped")
+                           .Add("reason", "login-timeout")
+                           .Add("ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          m_loginDue - m_began)
+                                          .count()));
         m_endReason = "login-timeout";
         Send(replies::kLoginTimeExceeded);
         CloseAfterWrite();
         return;
     }
     if (now >= m_lastLine + std::chrono::seconds(m_config.idleTimeoutSeconds)) {
-        Log("silent too long, dropped");
+        m_context->Log(Event(LogLevel::Info, "dropped").Add("reason", "idle"));
         m_endReason = "idle";
         // A client that does not even read what it was sent is not waited for.
         if (m_writing || m_closeAfterWrite) {
@@ -210,8 +215,8 @@ void ClientConnection::Pump() {
                 StartRead();
                 return;
             case LineBuffer::Event::Overlong:
-                Log("command line longer than " + std::to_string(kMaxCommandLine) +
-                    " bytes refused");
+                m_context->Log(
+                    Event(LogLevel::Info, "line-too-long").Add("max_bytes", kMaxCommandLine));
                 m_lastLine = Clock::now();
                 Send(FtpServerSession::LineTooLong());
                 break;
@@ -250,8 +255,10 @@ void ClientConnection::Execute(const std::string& line) {
         const int failures = m_context->throttle.RecordFailure(m_peer, Clock::now());
         m_context->metrics->LoginFailed();
         const bool closing = outcome.action == CommandOutcome::Action::Close;
-        m_context->Log("login-failed client=" + m_who + " user=" + LogToken(m_protocol.User()) +
-                       " failures=" + std::to_string(failures) + (closing ? " closing" : ""));
+        m_context->Log(Event(LogLevel::Warn, "login-failed")
+                           .Add("user", m_protocol.User())
+                           .Add("failures", failures)
+                           .Add("closing", closing));
         if (closing) m_endReason = "login-failures";
         outcome.log.clear();
     } else if (outcome.login == CommandOutcome::Login::Succeeded &&
@@ -283,7 +290,9 @@ void ClientConnection::Carry(CommandOutcome outcome, const std::string& verb,
         m_exchangeProblem = std::move(outcome.log);
         outcome.log.clear();
     }
-    if (!outcome.log.empty()) Log(outcome.log);
+    if (!outcome.log.empty()) {
+        m_context->Log(Event(LogLevel::Info, "refused").Add("problem", outcome.log));
+    }
     std::string code = outcome.reply.substr(0, 3);
     const CommandOutcome::Action action = outcome.action;
     switch (action) {
@@ -304,11 +313,14 @@ void ClientConnection::Carry(CommandOutcome outcome, const std::string& verb,
             StartTransfer(std::move(outcome));
             break;
     }
+    // The command's line comes before that of the exchange it ends.
+    if (m_context->Logs(LogLevel::Trace)) {
+        m_context->Log(Event(LogLevel::Trace, "command").Add("verb", verb).Add("reply", code));
+    }
     // A refused request ends its exchange at once; a transfer, when it is done.
     if (m_exchange.happened && action != CommandOutcome::Action::Transfer) {
         EndExchange(m_exchange.outcome);
     }
-    if (m_config.verbose) Log(LogText(verb, LogTextForm::Quoted) + " -> " + code);
 }
 
 void ClientConnection::StartLookup(const LookupRequest& request, std::string verb,
@@ -379,23 +391,31 @@ void ClientConnection::EndExchange(ExchangeOutcome outcome) {
                                  took);
     ++m_exchanges;
     m_recordsSent += records;
-    std::string line = "exchange client=" + m_who + " user=" + LogToken(m_protocol.User()) +
-                       " kind=" + ExchangeKindName(kind) + " fields=" + FieldNames(exchange.flags) +
-                       " start=" + std::to_string(exchange.start) +
-                       " records=" + std::to_string(records) +
-                       " total=" + std::to_string(exchange.total) +
-                       " outcome=" + ExchangeOutcomeName(outcome) + " ms=" + MillisecondsText(took);
-    if (!m_exchangeProblem.empty())
-        line += " problem=\"" + LogText(m_exchangeProblem, LogTextForm::Quoted) + "\"";
+    std::string problem = std::move(m_exchangeProblem);
     m_exchangeProblem.clear();
-    m_context->Log(line);
+    if (!m_context->Logs(LogLevel::Debug)) return;
+    LogEvent event = Event(LogLevel::Debug, "exchange");
+    event.Add("user", m_protocol.User())
+        .Add("kind", ExchangeKindName(kind))
+        .Add("fields", FieldNames(exchange.flags))
+        .Add("start", exchange.start)
+        .Add("records", records)
+        .Add("total", exchange.total)
+        .Add("outcome", ExchangeOutcomeName(outcome))
+        .Add("ms", MillisecondsText(took));
+    if (!problem.empty()) event.Add("problem", problem);
+    m_context->Log(event);
 }
 
 void ClientConnection::LogSession() const {
-    m_context->Log("session client=" + m_who + " user=" + LogToken(m_protocol.User()) + " login=" +
-                   (m_loggedIn ? "yes" : "no") + " exchanges=" + std::to_string(m_exchanges) +
-                   " records=" + std::to_string(m_recordsSent) +
-                   " ms=" + MillisecondsText(Clock::now() - m_began) + " end=" + m_endReason);
+    if (!m_context->Logs(LogLevel::Debug)) return;
+    m_context->Log(Event(LogLevel::Debug, "session")
+                       .Add("user", m_protocol.User())
+                       .Add("login", m_loggedIn ? "yes" : "no")
+                       .Add("exchanges", m_exchanges)
+                       .Add("records", m_recordsSent)
+                       .Add("ms", MillisecondsText(Clock::now() - m_began))
+                       .Add("end", m_endReason));
 }
 
 void ClientConnection::OpenPassive() {
@@ -408,16 +428,17 @@ void ClientConnection::OpenPassive() {
         m_passive = PassiveListener::Open(
             m_control.get_executor(), local.address().to_v4(), m_peerAddress, m_context->ports,
             std::chrono::seconds(m_config.dataTimeoutSeconds),
-            [weak](const std::string& line) {
+            [weak](const std::string& from) {
                 if (auto self = weak.lock()) {
-                    self->m_context->LogLimited(self->m_context->foreignDataLog,
-                                                self->m_who + ": " + line);
+                    self->m_context->LogLimited(
+                        self->m_context->foreignDataLog,
+                        self->Event(LogLevel::Warn, "data-connection-refused").Add("from", from));
                 }
             },
             error);
     }
     if (m_passive == nullptr) {
-        Log("cannot open a passive listener: " + error.message());
+        m_context->Log(Event(LogLevel::Error, "passive-failed").Add("problem", error.message()));
         Send(m_protocol.PassiveFailed());
         return;
     }
@@ -514,7 +535,7 @@ void ClientConnection::EndTransfer(bool sent) {
         drain->Start();
         m_drain = drain;
     } else {
-        Log("data transfer cut short");
+        m_context->Log(Event(LogLevel::Info, "transfer-aborted"));
         std::error_code ignored;
         (void)m_data.close(ignored);
         Send(replies::kTransferAborted);
@@ -574,7 +595,7 @@ void ClientConnection::MakeWay() {
     asio::post(m_control.get_executor(), [self = shared_from_this()] {
         self->Guarded([&] {
             if (self->m_finished || self->m_protocol.LoggedIn()) return;
-            self->Log("not logged in, dropped for a new connection");
+            self->m_context->Log(self->Event(LogLevel::Info, "dropped").Add("reason", "made-way"));
             self->m_endReason = "made-way";
             self->Send(replies::kMadeWay);
             self->CloseAfterWrite();

@@ -54,7 +54,7 @@ private:
     void Pump();
     void Dispatch(const std::string& line);
     void Execute(const std::string& line);
-    // Carries out what a command came to; `verb` names it in the verbose log.
+    // Carries out what a command came to; `verb` names it in the trace log.
     void Carry(CommandOutcome outcome, const std::string& verb, Clock::time_point began);
     // Hands the lookup a RETR asked for to the store's threads, under the
     // query deadline; the session goes on serving the rest meanwhile.
@@ -75,7 +75,8 @@ private:
     // Counts and logs the exchange in progress, which ended with `outcome`.
     void EndExchange(ExchangeOutcome outcome);
     void LogSession() const;
-    void Log(const std::string& line) const;
+    // An event of this session: `name` with client= the peer.
+    LogEvent Event(LogLevel level, std::string_view name) const;
     // Runs one handler's work; an exception (memory, a system error) drops
     // this session alone.
     template <typename Work>

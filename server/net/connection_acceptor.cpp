@@ -112,7 +112,7 @@ void ConnectionAcceptor::OnAccept(std::error_code error, asio::ip::tcp::socket s
     }
     if (m_starved) {
         m_starved = false;
-        m_context->Log("accepting connections again");
+        m_context->Log(LogEvent(LogLevel::Info, "accepting"));
     }
     try {
         if (m_peer.address().is_v4()) {
@@ -120,7 +120,7 @@ void ConnectionAcceptor::OnAccept(std::error_code error, asio::ip::tcp::socket s
         }
     } catch (const std::exception& e) {
         // The connection goes (its socket closes with it); the server goes on.
-        m_context->Log(std::string("connection dropped: ") + e.what());
+        m_context->Log(LogEvent(LogLevel::Error, "connection-dropped").Add("problem", e.what()));
     }
     AcceptNext();
 }
@@ -129,8 +129,9 @@ void ConnectionAcceptor::PauseAfter(const std::error_code& error) {
     if (!m_starved) {
         m_starved = true;
         m_context->LogLimited(m_context->refusalLog,
-                              "cannot accept connections: " + error.message() +
-                                  "; refusing them until resources are free");
+                              LogEvent(LogLevel::Error, "accept-paused")
+                                  .Add("problem", error.message())
+                                  .Add("msg", "refusing connections until resources are free"));
     }
     if (ForWantOfResources(error)) RefuseWaitingClient();
     m_pause.expires_after(kStarvedPause);
@@ -187,12 +188,15 @@ void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& soc
     if (waited) --m_waiting;
     const bool serverFull = verdict == ConnectionAdmission::Verdict::ServerFull;
     std::error_code ignored;
-    const std::string who = peer.address().to_string();
-    m_context->LogLimited(
-        m_context->refusalLog,
-        serverFull ? "connection refused: " + std::to_string(m_context->admission.MaxClients()) +
-                         " clients already connected"
-                   : who + ": connection refused: too many connections from this address");
+    LogEvent refused(LogLevel::Warn, "connection-refused");
+    refused.Add("client", peer.address().to_string());
+    if (serverFull) {
+        refused.Add("reason", "server-full").Add("max_clients", m_context->admission.MaxClients());
+    } else {
+        refused.Add("reason", "address-full")
+            .Add("max_per_address", m_context->config.maxPerAddress);
+    }
+    m_context->LogLimited(m_context->refusalLog, refused);
     m_context->metrics->ConnectionRefused();
     SendRefusal(socket->native_handle(), serverFull ? replies::kServerFull : replies::kAddressFull);
     (void)socket->close(ignored);

@@ -29,7 +29,7 @@ void RunWorker(asio::io_context& io, const ServerContext& context) {
             return;
         } catch (const std::exception& e) {
             try {
-                context.Log(std::string("a connection's work failed: ") + e.what());
+                context.Log(LogEvent(LogLevel::Error, "work-failed").Add("problem", e.what()));
             } catch (...) {  // NOLINT(bugprone-empty-catch): the log itself may lack memory
             }
         }
@@ -103,7 +103,10 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     }
     const int threads = config.threads > 0 ? config.threads : DefaultThreadCount();
     const DescriptorCheck descriptors = FitDescriptorLimit(config.maxClients, threads);
-    if (!descriptors.note.empty()) WriteLog(config.log, descriptors.note);
+    if (!descriptors.note.empty()) {
+        WriteLog(config.log,
+                 LogEvent(LogLevel::Warn, "descriptor-limit").Add("msg", descriptors.note).Text());
+    }
     if (descriptors.maxClients == 0) {
         error = "the descriptor limit (ulimit -n) leaves no room for a single client";
         return false;
@@ -112,7 +115,16 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     config.threads = threads;
     // A thread holds a store only while it answers one request.
     stores->SetMaxIdle(static_cast<size_t>(threads));
-    stores->Outages().SetSink([config](const std::string& line) { WriteLog(config.log, line); });
+    stores->Outages().SetSink([sink = config.log](bool down, const std::string& problem) {
+        if (down) {
+            WriteLog(sink, LogEvent(LogLevel::Error, "directory-down")
+                               .Add("problem", problem)
+                               .Add("msg", "requests get 451 until it returns")
+                               .Text());
+        } else {
+            WriteLog(sink, LogEvent(LogLevel::Info, "directory-up").Text());
+        }
+    });
 
     auto running = std::make_unique<Running>();
     running->context = std::make_shared<ServerContext>(std::move(config), std::move(stores));
@@ -127,8 +139,10 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
         return false;
     }
     if (started < threads) {
-        WriteLog(settings.log,
-                 "serving on " + std::to_string(started) + " threads only: " + threadError);
+        running->context->Log(LogEvent(LogLevel::Warn, "threads-short")
+                                  .Add("threads", started)
+                                  .Add("wanted", threads)
+                                  .Add("problem", threadError));
     }
     running->acceptor = std::make_shared<ConnectionAcceptor>(running->pool, running->context);
     std::error_code failure;

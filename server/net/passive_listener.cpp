@@ -101,7 +101,7 @@ void PassiveListener::AcceptNext() {
             }
             const asio::ip::tcp::endpoint& from = self->m_from;
             if (!from.address().is_v4() || from.address().to_v4() != self->m_peer) {
-                self->m_log("data connection from " + DescribeEndpoint(from) + " refused");
+                self->m_log(DescribeEndpoint(from));
                 std::error_code ignored;
                 (void)socket.close(ignored);
                 self->AcceptNext();

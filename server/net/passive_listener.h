@@ -20,7 +20,9 @@ namespace tov::server {
 class PassiveListener : public std::enable_shared_from_this<PassiveListener> {
 public:
     using Connected = std::function<void(std::error_code, asio::ip::tcp::socket)>;
-    using Log = std::function<void(const std::string&)>;
+    // Told the address of each data connection refused for coming from
+    // another host than the session's client.
+    using Log = std::function<void(const std::string& from)>;
 
     // Null with `error` set when no port could be bound.
     static std::shared_ptr<PassiveListener> Open(const asio::any_io_executor& executor,

@@ -31,7 +31,8 @@ struct ServerConfig {
     int maxClients = 64;
     // Of those, connections not logged in yet at once; 0: half of maxClients.
     int maxUnauthenticated = 0;
-    bool verbose = false;
+    // Events below this level are left out (server_log.h).
+    LogLevel logLevel = LogLevel::Info;
     ResponseKeySource keys;  // empty: a random key for every response
     LogSink log;             // empty: standard error
     // Where the counters go; empty: the server keeps its own.

@@ -4,6 +4,7 @@
 // outlives the last of them however the server stops.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -80,12 +81,21 @@ struct ServerContext {
           throttle(ThrottlePolicy(config)),
           ports(config.passivePorts),
           login(config.credentials),
-          metrics(config.metrics != nullptr ? config.metrics : NewServerMetrics()) {}
+          metrics(config.metrics != nullptr ? config.metrics : NewServerMetrics()),
+          logLevel(config.logLevel) {}
 
-    void Log(const std::string& line) const { WriteLog(config.log, line); }
-    // A line of a kind a client can cause at will, written at a bounded rate.
-    void LogLimited(LogRateLimit& limit, std::string line) const {
-        if (auto passed = limit.Pass(std::move(line), LogRateLimit::Clock::now())) Log(*passed);
+    // Whether events of `level` are written: asked before building one that
+    // is often left out (the trace and debug lines of every session).
+    bool Logs(LogLevel level) const { return level >= logLevel.load(std::memory_order_relaxed); }
+    void Log(const LogEvent& event) const {
+        if (Logs(event.Level())) WriteLog(config.log, event.Text());
+    }
+    // An event of a kind a client can cause at will, written at a bounded rate.
+    void LogLimited(LogRateLimit& limit, const LogEvent& event) const {
+        if (!Logs(event.Level())) return;
+        if (auto passed = limit.Pass(event.Text(), LogRateLimit::Clock::now())) {
+            WriteLog(config.log, *passed);
+        }
     }
 
     const ServerConfig config;
@@ -102,6 +112,8 @@ struct ServerContext {
     mutable LogRateLimit foreignDataLog;
     mutable LogRateLimit refusalLog;
     const std::shared_ptr<ServerMetrics> metrics;
+    // config.logLevel until a reload changes it.
+    std::atomic<LogLevel> logLevel;
 };
 
 }  // namespace tov::server

@@ -14,7 +14,7 @@ std::optional<std::string> LogRateLimit::Pass(std::string line, Clock::time_poin
     }
     ++m_written;
     if (m_suppressed > 0) {
-        line += " (" + std::to_string(m_suppressed) + " similar lines left out before)";
+        line += " left_out=" + std::to_string(m_suppressed);
         m_suppressed = 0;
     }
     return line;

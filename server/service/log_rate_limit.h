@@ -2,7 +2,8 @@
 // some of them at will (a refused data connection, a refused connection),
 // and a log that grows as fast as the client sends is a resource it takes
 // from the server. A few lines are written per interval; the rest are
-// counted, and the next line written says how many were left out.
+// counted, and the next line written says how many were left out
+// (left_out=N at its end).
 #pragma once
 
 #include <chrono>

@@ -6,11 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace tov::server {
 namespace {
-
-constexpr size_t kMaxTokenLength = 64;
 
 // The civil date of a day counted from 1970-01-01 (proleptic Gregorian).
 // Computed here because gmtime_r takes the time zone lock on every call.
@@ -98,11 +97,11 @@ bool LogOutput::Reopen(std::string& error) {
     return true;
 }
 
-void LogOutput::Write(std::string_view message) const {
-    std::string line = LogTimestamp(std::chrono::system_clock::now());
-    line.reserve(line.size() + message.size() + 2);
+void LogOutput::Write(std::string_view event) const {
+    std::string line = "ts=" + LogTimestamp(std::chrono::system_clock::now());
+    line.reserve(line.size() + event.size() + 2);
     line += ' ';
-    line += message;
+    line += event;
     line += '\n';
     WriteAll(m_fd.load(), line);
 }
@@ -116,18 +115,83 @@ void WriteLog(const LogSink& sink, const std::string& line) {
     standardError.Write(line);
 }
 
-std::string LogText(std::string_view text, LogTextForm form) {
-    const bool token = form == LogTextForm::Token;
-    if (token && text.empty()) return "-";
-    std::string fit(token ? text.substr(0, kMaxTokenLength) : text);
-    for (char& c : fit) {
-        const auto byte = static_cast<unsigned char>(c);
-        // Control bytes, and every byte above ASCII: C1 controls and bytes
-        // a terminal or a log reader might take for part of a sequence.
-        const bool control = byte < 0x20 || byte >= 0x7F;
-        if (control || (token && (byte == 0x20 || c == '"' || c == '='))) c = '?';
+namespace {
+
+constexpr const char* kLevelNames[] = {"trace", "debug", "info", "warn", "error"};
+
+// Printable ASCII but the blank, the quote, '=' and the backslash: what a
+// bare value may hold.
+bool Bare(unsigned char byte) {
+    return byte > 0x20 && byte < 0x7F && byte != '"' && byte != '=' && byte != '\\';
+}
+
+}  // namespace
+
+const char* LogLevelName(LogLevel level) { return kLevelNames[static_cast<size_t>(level)]; }
+
+bool ParseLogLevel(std::string_view name, LogLevel& level) {
+    for (size_t i = 0; i < std::size(kLevelNames); ++i) {
+        if (name == kLevelNames[i]) {
+            level = static_cast<LogLevel>(i);
+            return true;
+        }
     }
-    return fit;
+    return false;
+}
+
+void AppendLogValue(std::string& out, std::string_view value) {
+    bool bare = !value.empty();
+    for (const char c : value) bare = bare && Bare(static_cast<unsigned char>(c));
+    if (bare) {
+        out += value;
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (byte < 0x20 || byte >= 0x7F) {
+                    out += "\\x";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+LogEvent::LogEvent(LogLevel level, std::string_view name) : m_level(level) {
+    m_text.reserve(160);
+    m_text = "level=";
+    m_text += LogLevelName(level);
+    Add("event", name);
+}
+
+LogEvent& LogEvent::Add(std::string_view key, std::string_view value) {
+    if (!m_text.empty()) m_text += ' ';
+    m_text += key;
+    m_text += '=';
+    AppendLogValue(m_text, value);
+    return *this;
 }
 
 }  // namespace tov::server

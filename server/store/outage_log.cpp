@@ -11,7 +11,7 @@ void OutageLog::Failed(const std::string& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_down) return;
     m_down = true;
-    if (m_sink) m_sink("directory unavailable, requests get 451 until it returns: " + error);
+    if (m_sink) m_sink(true, error);
 }
 
 void OutageLog::Succeeded() {
@@ -19,7 +19,7 @@ void OutageLog::Succeeded() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_down) return;
     m_down = false;
-    if (m_sink) m_sink("directory available again");
+    if (m_sink) m_sink(false, {});
 }
 
 }  // namespace tov::server

@@ -13,7 +13,8 @@ namespace tov::server {
 
 class OutageLog {
 public:
-    using Sink = std::function<void(const std::string& line)>;
+    // Told each start (`down`, with the first failure's problem) and end.
+    using Sink = std::function<void(bool down, const std::string& problem)>;
 
     void SetSink(Sink sink);
     void Failed(const std::string& error);

@@ -38,7 +38,7 @@ test::ProcessResult ServeBeyondLoopback(const std::vector<std::string>& args) {
         log +
         "' & pid=$!\n"
         "for _ in $(seq 1 100); do\n"
-        "  grep -q ' serving ' '" +
+        "  grep -q ' event=serving ' '" +
         log +
         "' 2>/dev/null && break\n"
         "  kill -0 $pid 2>/dev/null || break\n"
@@ -116,7 +116,7 @@ TEST(DefaultLogin, BeyondLoopbackIsServedOnlyWhenAllowedAndThenWarned) {
     };
     for (const auto& c : cases) {
         const test::ProcessResult served = ServeBeyondLoopback(c.args);
-        EXPECT_NE(served.out.find(" serving 0 records on 192.0.2.1:"), std::string::npos)
+        EXPECT_NE(served.out.find(" event=serving records=0 listen=192.0.2.1:"), std::string::npos)
             << c.args[2] << served.out << served.err;
         EXPECT_EQ(served.out.find(std::string(kWarning) + " on 192.0.2.1") != std::string::npos,
                   c.warned)

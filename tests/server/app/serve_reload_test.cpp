@@ -37,7 +37,7 @@ TEST(ServeReload, AppliesANewPasswordWithoutDroppingLiveSessions) {
     WriteWholeFile(config, options);
     test::TovdirdProcess server("tovdird-reload");
     ASSERT_TRUE(server.Start({"--config", config})) << server.Errors();
-    const uint16_t port = server.LoggedPort(std::string("records on ") + kAddress + ":");
+    const uint16_t port = server.LoggedPort(std::string("listen=") + kAddress + ":");
     ASSERT_NE(port, 0);
 
     RawFtpClient live;
@@ -48,7 +48,7 @@ TEST(ServeReload, AppliesANewPasswordWithoutDroppingLiveSessions) {
 
     WriteWholeFile(password, "second-secret\n");
     server.Signal(SIGHUP);
-    ASSERT_TRUE(server.WaitForLog("reload: the login changed")) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("event=reload-applied option=login")) << server.Log();
     EXPECT_EQ(LoginReply(port, "first-secret"), "530");
     EXPECT_EQ(LoginReply(port, "second-secret"), "230");
     EXPECT_EQ(live.Command("PASV").substr(0, 4), "227 ") << "the live session was dropped";
@@ -57,11 +57,13 @@ TEST(ServeReload, AppliesANewPasswordWithoutDroppingLiveSessions) {
     WriteWholeFile(password, "third-secret\n");
     WriteWholeFile(config, options + "no-such-key = 1\nthreads = \"four\"\n");
     server.Signal(SIGHUP);
-    ASSERT_TRUE(server.WaitForLog("the settings in force stay")) << server.Log();
-    EXPECT_NE(server.Log().find("reload: " + config + ":4: unknown key \"no-such-key\""),
+    ASSERT_TRUE(server.WaitForLog("event=reload-refused faults=2")) << server.Log();
+    EXPECT_NE(server.Log().find("event=reload-fault problem=\"" + config +
+                                ":4: unknown key \\\"no-such-key\\\"\""),
               std::string::npos)
         << server.Log();
-    EXPECT_NE(server.Log().find("reload: " + config + ":5: threads wants an integer"),
+    EXPECT_NE(server.Log().find("event=reload-fault problem=\"" + config +
+                                ":5: threads wants an integer\""),
               std::string::npos)
         << server.Log();
     EXPECT_EQ(LoginReply(port, "second-secret"), "230");
@@ -69,8 +71,7 @@ TEST(ServeReload, AppliesANewPasswordWithoutDroppingLiveSessions) {
     // What only a restart applies is named, and the login goes on applying.
     WriteWholeFile(config, options + "max-clients = 5\n");
     server.Signal(SIGHUP);
-    ASSERT_TRUE(server.WaitForLog("reload: max-clients changed; a restart applies it"))
-        << server.Log();
+    ASSERT_TRUE(server.WaitForLog("event=reload-needs-restart option=max-clients")) << server.Log();
     EXPECT_EQ(LoginReply(port, "third-secret"), "230");
     EXPECT_EQ(live.Command("PASV").substr(0, 4), "227 ");
     EXPECT_TRUE(server.Running());

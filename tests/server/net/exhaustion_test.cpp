@@ -69,8 +69,8 @@ TEST_F(ExhaustionTest, RefusesWhileDescriptorsAreOutAndRecovers) {
     ASSERT_EQ(server.Tell('r', "released"), "released");
     EXPECT_TRUE(test::DemoLookupWorks("127.0.9.2", server.Port()));
     server.Collect(200);
-    EXPECT_EQ(server.CountReports("cannot accept connections"), 1) << "logged once per episode";
-    EXPECT_EQ(server.CountReports("accepting connections again"), 1);
+    EXPECT_EQ(server.CountReports("event=accept-paused"), 1) << "logged once per episode";
+    EXPECT_EQ(server.CountReports("event=accepting"), 1);
     EXPECT_TRUE(server.Stop()) << "the server went on and stopped cleanly";
 }
 

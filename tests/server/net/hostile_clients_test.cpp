@@ -262,7 +262,7 @@ TEST_F(HostileClientsTest, RefusedDataConnectionsAreLoggedAtABoundedRate) {
     const auto took = std::chrono::steady_clock::now() - began;
     int refusedLines = 0;
     for (const std::string& line : server.Logs()) {
-        refusedLines += line.find("data connection from 127.0.25.5") != std::string::npos ? 1 : 0;
+        refusedLines += line.find("from=127.0.25.5:") != std::string::npos ? 1 : 0;
     }
     // Five lines a second are written, in intervals that begin with the
     // first line: the flood may touch one more interval than it lasts.
@@ -277,7 +277,7 @@ TEST_F(HostileClientsTest, RefusedDataConnectionsAreLoggedAtABoundedRate) {
 TEST_F(HostileClientsTest, TheVerboseLogNeverShowsAnArgument) {
     TestDirectoryServer server;
     ServerConfig config;
-    config.verbose = true;
+    config.logLevel = LogLevel::Trace;
     ASSERT_TRUE(server.Start("127.0.25.6", 0, DemoRecords(), config)) << server.Error();
     RawFtpClient client;
     ASSERT_TRUE(client.Connect("127.0.25.6", server.Port()));
@@ -290,7 +290,7 @@ TEST_F(HostileClientsTest, TheVerboseLogNeverShowsAnArgument) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (const std::string& line : server.Logs())
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
-    EXPECT_TRUE(server.Logged("PASS -> 5")) << "the verb is still logged";
+    EXPECT_TRUE(server.Logged("verb=PASS reply=5")) << "the verb is still logged";
 }
 
 }  // namespace

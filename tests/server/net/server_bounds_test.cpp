@@ -66,7 +66,7 @@ TEST(ServerBoundsTest, DropsAClientThatDoesNotLogInInTimeWhateverItSends) {
     EXPECT_TRUE(idler.ClosedByPeer());
     EXPECT_GE(Since(start), milliseconds(350));
     EXPECT_LT(Since(start), milliseconds(3000));
-    EXPECT_TRUE(server.Logged("no login within 400 ms"));
+    EXPECT_TRUE(server.Logged("reason=login-timeout ms=400"));
 
     // Once logged in, the deadline is over.
     RawFtpClient member;
@@ -88,7 +88,7 @@ TEST(ServerBoundsTest, BoundsTheConnectionsOfOneSourceAddress) {
     ASSERT_TRUE(third.Connect("127.0.7.2", server.Port(), 5, "127.0.8.1"));
     EXPECT_EQ(third.ReadLine(), "421 Too many connections from your address");
     EXPECT_TRUE(third.ClosedByPeer());
-    EXPECT_TRUE(server.Logged("127.0.8.1: connection refused: too many connections"));
+    EXPECT_TRUE(server.Logged("event=connection-refused client=127.0.8.1 reason=address-full"));
 
     ASSERT_TRUE(other.Connect("127.0.7.2", server.Port(), 5, "127.0.8.2"));
     EXPECT_EQ(other.ReadLine().substr(0, 4), "220 ") << "another address has places of its own";
@@ -114,7 +114,7 @@ TEST(ServerBoundsTest, FreesThePlaceOfAFinishedClientAtOnce) {
     }
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(found.load(), 64 * 5);
-    EXPECT_FALSE(server.Logged("connection refused"));
+    EXPECT_FALSE(server.Logged("event=connection-refused"));
 }
 
 TEST(ServerBoundsTest, SlowsPasswordGuessingAcrossConnections) {
@@ -257,8 +257,8 @@ TEST(ServerBoundsTest, AcceptsOneDataConnectionPerPasvAndOnlyFromTheControlPeer)
     EXPECT_TRUE(ReadToClose(data, response));
     close(data);
     EXPECT_EQ(response.size(), kQueryHeaderSize + kWireRecordSize);
-    EXPECT_TRUE(server.Logged("data connection from 127.0.8.8:"));
-    EXPECT_TRUE(server.Logged("refused"));
+    EXPECT_TRUE(server.Logged("event=data-connection-refused"));
+    EXPECT_TRUE(server.Logged("from=127.0.8.8:"));
 }
 
 TEST(ServerBoundsTest, ALackOfMemoryInOneSessionDropsThatSessionAlone) {
@@ -278,7 +278,7 @@ TEST(ServerBoundsTest, ALackOfMemoryInOneSessionDropsThatSessionAlone) {
     EXPECT_EQ(
         victim.Command("RETR " + test::RetrArgument(QK_PRIMARY, test::NameQuery("lab"), 0, 20)),
         "");
-    EXPECT_TRUE(server.Logged("dropped: std::bad_alloc"));
+    EXPECT_TRUE(server.Logged("event=dropped") && server.Logged("problem=std::bad_alloc"));
     // Its place is free again, and the server goes on.
     EXPECT_TRUE(test::DemoLookupWorks("127.0.7.10", server.Port()));
 }

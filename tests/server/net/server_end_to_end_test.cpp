@@ -188,7 +188,7 @@ TEST(DirectoryServerTest, SurvivesHostileClients) {
         EXPECT_EQ(client.Command(std::string("\x01\x02\xff\xfe", 4)).substr(0, 4), "502 ");
         EXPECT_EQ(client.Command("NOOP"), "200 OK");
     }
-    EXPECT_TRUE(server.Logged("longer than"));
+    EXPECT_TRUE(server.Logged("event=line-too-long"));
     EXPECT_TRUE(server.Logged("bad request"));
     // Still serving.
     char address[25];
@@ -209,7 +209,7 @@ TEST(DirectoryServerTest, DropsASilentClient) {
     EXPECT_EQ(client.ReadLine().substr(0, 4), "421 ");
     EXPECT_TRUE(client.ClosedByPeer());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    EXPECT_TRUE(server.Logged("silent"));
+    EXPECT_TRUE(server.Logged("reason=idle"));
 }
 
 TEST(DirectoryServerTest, TurnsAwayClientsBeyondItsBound) {
@@ -259,7 +259,7 @@ TEST(TovdirdProgram, ServesTheSampleDirectoryAndStopsOnSigterm) {
         if (n <= 0) break;
         err.append(buffer, static_cast<size_t>(n));
     }
-    EXPECT_NE(err.find("serving 53 records on 127.0.6.16:"), std::string::npos) << err;
+    EXPECT_NE(err.find("event=serving records=53 listen=127.0.6.16:"), std::string::npos) << err;
     const size_t colon = err.find("127.0.6.16:");
     if (colon != std::string::npos) {
         const auto port = static_cast<uint16_t>(std::stoi(err.substr(colon + 11)));
@@ -293,8 +293,8 @@ TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
         const char* errPart;
     };
     const ProgramCase cases[] = {
-        {{"--db", db, "--import", csv, "--import-only"}, 0, "imported 2 records"},
-        {{"--db", db, "--import", csv, "--import-only"}, 0, "imported 2 records"},
+        {{"--db", db, "--import", csv, "--import-only"}, 0, "event=imported records=2"},
+        {{"--db", db, "--import", csv, "--import-only"}, 0, "event=imported records=2"},
         {{"--listen", "localhost:21"}, 64, "--listen"},
         {{"--listen", "127.0.0.1:99999"}, 64, "--listen"},
         {{"--no-such-option"}, 64, "no-such-option"},

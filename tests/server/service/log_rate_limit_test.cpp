@@ -14,7 +14,7 @@ TEST(LogRateLimit, WritesAFewLinesAnIntervalThenCountsWhatItLeftOut) {
     EXPECT_EQ(limit.Pass("b", start + milliseconds(1)), std::optional<std::string>("b"));
     for (int i = 0; i < 40; ++i) EXPECT_FALSE(limit.Pass("c", start + milliseconds(2 + i)));
     EXPECT_EQ(limit.Pass("d", start + milliseconds(1000)),
-              std::optional<std::string>("d (40 similar lines left out before)"));
+              std::optional<std::string>("d left_out=40"));
     EXPECT_EQ(limit.Pass("e", start + milliseconds(1001)), std::optional<std::string>("e"))
         << "the count is said once";
 }

@@ -13,6 +13,7 @@
 #include "lookup/lookup_runner.h"
 #include "server/service/server_log.h"
 #include "tests/server/support/http_exchange.h"
+#include "tests/server/support/logfmt.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/tovdird_process.h"
 #include "tests/support/process_runner.h"
@@ -45,19 +46,41 @@ TEST(LogTimestamp, IsRfc3339InUtcToTheMillisecond) {
     }
 }
 
-TEST(LogToken, KeepsClientTextToOneWord) {
-    EXPECT_EQ(LogToken(""), "-");
-    EXPECT_EQ(LogToken("aa"), "aa");
-    EXPECT_EQ(LogToken("a b=\"c\"\r\n"), "a?b??c???");
-    EXPECT_EQ(LogToken(std::string(100, 'x')).size(), 64u);
-}
-
-// Every byte outside printable ASCII is replaced: C0 and C1 controls, DEL,
-// and the bytes of UTF-8 sequences a terminal might act on.
-TEST(LogText, QuotedTextKeepsPrintableAsciiOnly) {
-    EXPECT_EQ(LogText("a b \"c\"", LogTextForm::Quoted), "a b \"c\"");
-    EXPECT_EQ(LogText("\x1b[2J\x7f\x80\x9b\xc2\x9b\xff", LogTextForm::Quoted), "?[2J??????");
-    EXPECT_EQ(LogToken("\xe2\x80\xae"), "???");
+// A value is bare when it is one plain word, else quoted with the escapes
+// every logfmt reader knows; no value spans lines, none carries a raw
+// control byte or a byte beyond ASCII (a terminal might act on them).
+TEST(LogEvent, QuotesAndEscapesValuesAsLogfmtDoes) {
+    const struct {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"aa", "aa"},
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"a=b", "\"a=b\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\dir", "\"C:\\\\dir\""},
+        {"could not connect\n\tIs the server running?\r",
+         "\"could not connect\\n\\tIs the server running?\\r\""},
+        {"\x1b[2J\x7f", "\"\\x1b[2J\\x7f\""},
+        {"\xe2\x80\xae", "\"\\xe2\\x80\\xae\""},
+        {std::string("a\0b", 3).c_str(), "a"},  // a C string ends at its NUL
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        AppendLogValue(shown, c.value);
+        EXPECT_EQ(shown, c.shown) << c.value;
+        // And the test's reader gives the value back.
+        test::LogfmtLine line;
+        std::string why;
+        ASSERT_TRUE(test::ParseLogfmt("k=" + shown, line, why)) << shown << ": " << why;
+        EXPECT_EQ(line.Get("k"), c.value) << shown;
+    }
+    std::string nul;
+    AppendLogValue(nul, std::string_view("a\0b", 3));
+    EXPECT_EQ(nul, "\"a\\x00b\"");
+    EXPECT_EQ(LogEvent(LogLevel::Warn, "login-failed").Add("user", "m a").Add("failures", 2).Text(),
+              "level=warn event=login-failed user=\"m a\" failures=2");
 }
 
 // One parsed log line: its time, its event and its key=value fields.
@@ -67,44 +90,26 @@ struct LogLine {
     std::map<std::string, std::string> fields;
 };
 
-// Every line starts with its time; the lines of sessions, exchanges and
-// failed logins go on with key=value fields only (a refused request adds
-// its reason, quoted, at the end).
-bool ParseLogLine(const std::string& text, LogLine& line) {
-    static const std::regex shape(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.\d{3}Z (\S+)(.*)$)");
-    static const std::regex fieldsOnly(R"(^(?: [a-z_]+=\S+)+(?: problem="[^"]*")?$)");
-    std::smatch match;
-    if (!std::regex_match(text, match, shape)) return false;
-    std::tm utc{};
-    utc.tm_year = std::stoi(match[1]) - 1900;
-    utc.tm_mon = std::stoi(match[2]) - 1;
-    utc.tm_mday = std::stoi(match[3]);
-    utc.tm_hour = std::stoi(match[4]);
-    utc.tm_min = std::stoi(match[5]);
-    utc.tm_sec = std::stoi(match[6]);
-    line.when = timegm(&utc);
-    line.event = match[7];
-    const std::string fields = match[8];
-    const bool structured =
-        line.event == "session" || line.event == "exchange" || line.event == "login-failed";
-    if (!structured) return true;
-    if (!std::regex_match(fields, fieldsOnly)) return false;
-    static const std::regex field(R"( ([a-z_]+)=(\S+))");
-    for (auto it = std::sregex_iterator(fields.begin(), fields.end(), field);
-         it != std::sregex_iterator(); ++it) {
-        line.fields[(*it)[1]] = (*it)[2];
-    }
-    return true;
-}
-
 std::vector<LogLine> ParseLog(const std::string& log) {
     std::vector<LogLine> lines;
-    std::istringstream in(log);
-    std::string text;
-    while (std::getline(in, text)) {
+    static const std::regex rfc3339(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.\d{3}Z$)");
+    for (const test::LogfmtLine& parsed : test::CheckedLogFile(log)) {
         LogLine line;
-        EXPECT_TRUE(ParseLogLine(text, line)) << "not a log line: " << text;
+        const std::string ts = parsed.Get("ts");
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(ts, match, rfc3339)) << ts;
+        if (match.size() == 7) {
+            std::tm utc{};
+            utc.tm_year = std::stoi(match[1]) - 1900;
+            utc.tm_mon = std::stoi(match[2]) - 1;
+            utc.tm_mday = std::stoi(match[3]);
+            utc.tm_hour = std::stoi(match[4]);
+            utc.tm_min = std::stoi(match[5]);
+            utc.tm_sec = std::stoi(match[6]);
+            line.when = timegm(&utc);
+        }
+        line.event = parsed.Get("event");
+        for (const auto& [key, value] : parsed.pairs) line.fields[key] = value;
         lines.push_back(std::move(line));
     }
     return lines;
@@ -157,11 +162,11 @@ std::string Scrape(const char* address, uint16_t port) {
 TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
     const char* kAddress = "127.0.6.40";
     TovdirdProcess server("tovdird-service-log");
-    ASSERT_TRUE(server.Start({"--demo", "--listen", std::string(kAddress) + ":0",
-                              "--metrics-listen", std::string(kAddress) + ":0"}))
+    ASSERT_TRUE(server.Start({"--demo", "--listen", std::string(kAddress) + ":0", "--log-level",
+                              "debug", "--metrics-listen", std::string(kAddress) + ":0"}))
         << server.Errors();
-    const uint16_t port = server.LoggedPort(std::string("records on ") + kAddress + ":");
-    ASSERT_TRUE(server.WaitForLog("metrics on http://"));
+    const uint16_t port = server.LoggedPort(std::string("listen=") + kAddress + ":");
+    ASSERT_TRUE(server.WaitForLog("event=metrics url=http://"));
     const uint16_t metricsPort = server.LoggedPort(std::string("http://") + kAddress + ":");
     ASSERT_NE(port, 0);
     ASSERT_NE(metricsPort, 0);
@@ -276,18 +281,19 @@ TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
     EXPECT_EQ(failures[0].fields.at("failures"), "1");
 }
 
-// A request the server refuses is one exchange, with the reason on its line.
+// A request the server refuses is one exchange, with the reason on its line;
+// with -v, each command's line comes before that of the exchange it ended.
 TEST(TovdirdService, LogsARefusedRequestAsOneExchange) {
     TovdirdProcess server("tovdird-service-refused");
-    ASSERT_TRUE(server.Start({"--demo", "--listen", "127.0.6.41:0"})) << server.Errors();
-    const uint16_t port = server.LoggedPort("records on 127.0.6.41:");
+    ASSERT_TRUE(server.Start({"--demo", "--listen", "127.0.6.41:0", "-v"})) << server.Errors();
+    const uint16_t port = server.LoggedPort("listen=127.0.6.41:");
     RawFtpClient client;
     ASSERT_EQ(client.LogIn("127.0.6.41", port).substr(0, 4), "230 ");
     EXPECT_EQ(client.Command("RETR x").substr(0, 4), "425 ");
     EXPECT_EQ(client.Command("PASV").substr(0, 4), "227 ");
     EXPECT_EQ(client.Command("RETR short").substr(0, 4), "501 ");
     client.Close();
-    ASSERT_TRUE(server.WaitForLog(" session "));
+    ASSERT_TRUE(server.WaitForLog(" event=session "));
     const std::vector<LogLine> exchanges = Events(ParseLog(server.Log()), "exchange");
     ASSERT_EQ(exchanges.size(), 2u) << server.Log();
     EXPECT_EQ(exchanges[0].fields.at("outcome"), "no_data_connection");
@@ -296,6 +302,66 @@ TEST(TovdirdService, LogsARefusedRequestAsOneExchange) {
     EXPECT_NE(server.Log().find("problem=\"bad request: request of 5 characters"),
               std::string::npos)
         << server.Log();
+    const std::vector<LogLine> lines = ParseLog(server.Log());
+    std::vector<std::string> order;
+    for (const LogLine& line : lines) {
+        if (line.event == "command" && line.fields.at("verb") == "RETR") {
+            order.push_back("RETR " + line.fields.at("reply"));
+        } else if (line.event == "exchange") {
+            order.push_back(line.fields.at("outcome"));
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"RETR 425", "no_data_connection", "RETR 501",
+                                               "bad_request"}))
+        << server.Log();
+}
+
+// The level chooses the lines of every session; failed logins stay at
+// every level, and so do the server's own start and stop.
+TEST(TovdirdService, LogLevelChoosesTheLinesOfEverySession) {
+    const struct {
+        std::vector<std::string> args;
+        bool sessions;  // exchange, session
+        bool commands;  // connected, command
+    } cases[] = {
+        {{}, false, false},
+        {{"--log-level", "info"}, false, false},
+        {{"--log-level", "warn"}, false, false},
+        {{"--log-level", "debug"}, true, false},
+        {{"--log-level", "trace"}, true, true},
+        {{"-v"}, true, true},
+        {{"--log-level", "warn", "-v"}, true, true},
+    };
+    for (const auto& c : cases) {
+        TovdirdProcess server("tovdird-service-level");
+        std::vector<std::string> args = {"--demo", "--listen", "127.0.6.46:2146"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(server.Start(args)) << server.Errors();
+        EXPECT_TRUE(test::DemoLookupWorks("127.0.6.46", 2146));
+        RawFtpClient guesser;
+        ASSERT_TRUE(guesser.Connect("127.0.6.46", 2146));
+        ASSERT_EQ(guesser.ReadLine().substr(0, 4), "220 ");
+        guesser.Command("USER mallory");
+        EXPECT_EQ(guesser.Command("PASS secret-guess"), "530 Login incorrect");
+        ASSERT_TRUE(server.WaitForLog("event=login-failed "));
+        guesser.Command("QUIT");
+        guesser.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(server.Stop(), 0);
+        std::map<std::string, int> events;
+        for (const LogLine& line : ParseLog(server.Log())) ++events[line.event];
+        const std::string shown = c.args.empty() ? "(default)" : c.args.back();
+        EXPECT_EQ(events["login-failed"], 1) << shown << server.Log();
+        EXPECT_EQ(events["serving"] + events["stopping"], 2) << shown;
+        EXPECT_EQ(events["exchange"], c.sessions ? 1 : 0) << shown;
+        EXPECT_EQ(events["session"], c.sessions ? 2 : 0) << shown;
+        EXPECT_EQ(events["command"] > 0, c.commands) << shown;
+        EXPECT_EQ(events["connected"], c.commands ? 2 : 0) << shown;
+    }
+    const auto refused =
+        tov::test::RunProcess({TOVDIRD_PROGRAM, "--log-level", "error", "--import-only"});
+    EXPECT_EQ(refused.status, 64) << refused.err;
+    EXPECT_NE(refused.err.find("trace, debug, info or warn"), std::string::npos) << refused.err;
 }
 
 // Rotation: the file is moved away and SIGHUP makes the server write to a
@@ -306,35 +372,36 @@ TEST(TovdirdService, SighupReopensTheLogAndNeverStopsTheServer) {
     (void)std::system(("rm -rf '" + folder + "' '" + folder + ".moved'").c_str());
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     TovdirdProcess server("tovdird-rotate/server");
-    ASSERT_TRUE(server.Start({"--demo", "--listen", "127.0.6.42:0"})) << server.Errors();
-    const uint16_t port = server.LoggedPort("records on 127.0.6.42:");
+    ASSERT_TRUE(server.Start({"--demo", "--listen", "127.0.6.42:0", "--log-level", "debug"}))
+        << server.Errors();
+    const uint16_t port = server.LoggedPort("listen=127.0.6.42:");
 
     const std::string rotated = server.LogPath() + ".1";
     ASSERT_EQ(std::rename(server.LogPath().c_str(), rotated.c_str()), 0);
     for (int i = 0; i < 3; ++i) server.Signal(SIGHUP);
-    ASSERT_TRUE(server.WaitForLog("SIGHUP: log reopened"));
+    ASSERT_TRUE(server.WaitForLog("event=sighup log=reopened"));
     EXPECT_TRUE(test::DemoLookupWorks("127.0.6.42", port));
-    ASSERT_TRUE(server.WaitForLog(" session "));
-    EXPECT_NE(ReadWholeFile(rotated).find(" serving "), std::string::npos);
-    EXPECT_EQ(ReadWholeFile(rotated).find(" exchange "), std::string::npos);
-    EXPECT_NE(server.Log().find(" exchange "), std::string::npos);
+    ASSERT_TRUE(server.WaitForLog(" event=session "));
+    EXPECT_NE(ReadWholeFile(rotated).find(" event=serving "), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(rotated).find(" event=exchange "), std::string::npos);
+    EXPECT_NE(server.Log().find(" event=exchange "), std::string::npos);
 
     // The folder is gone: the reopen fails, the old file goes on.
     ASSERT_EQ(std::rename(folder.c_str(), (folder + ".moved").c_str()), 0);
     server.Signal(SIGHUP);
     const std::string moved = folder + ".moved/server.log";
-    EXPECT_TRUE(server.WaitForLog("SIGHUP: cannot reopen log file", moved));
+    EXPECT_TRUE(server.WaitForLog("event=sighup log=kept problem=\"cannot reopen log file", moved));
     EXPECT_TRUE(test::DemoLookupWorks("127.0.6.42", port));
     EXPECT_TRUE(server.Running());
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_NE(ReadWholeFile(moved).find(" stopping"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(moved).find(" event=stopping"), std::string::npos);
     (void)std::system(("rm -rf '" + folder + ".moved'").c_str());
 
     // Logging to standard error, SIGHUP has nothing to reopen.
     TovdirdProcess plain("tovdird-sighup-stderr");
     ASSERT_TRUE(plain.Start({"--demo", "--listen", "127.0.6.42:0"}, false)) << plain.Errors();
     plain.Signal(SIGHUP);
-    EXPECT_TRUE(plain.WaitForLog("SIGHUP: logging to standard error"));
+    EXPECT_TRUE(plain.WaitForLog("event=sighup log=stderr"));
     EXPECT_TRUE(plain.Running());
     EXPECT_EQ(plain.Stop(), 0);
 }
@@ -361,19 +428,19 @@ TEST(TovdirdService, OptionsFileActsAsTheCommandLine) {
     {
         TovdirdProcess server("tovdird-config");
         ASSERT_TRUE(server.Start({"--config", config})) << server.Errors();
-        const uint16_t port = server.LoggedPort("records on 127.0.6.43:");
+        const uint16_t port = server.LoggedPort("listen=127.0.6.43:");
         char address[25];
         EXPECT_EQ(RunAddressLookup({"127.0.6.43", port, "operator", "file-secret"}, "gw-01",
                                    "alpha", address),
                   TOV_RESULT_OK);
         EXPECT_FALSE(test::DemoLookupWorks("127.0.6.43", port));
-        EXPECT_TRUE(server.WaitForLog(" connected"));  // verbose = true
+        EXPECT_TRUE(server.WaitForLog(" event=connected "));  // verbose = true
     }
     {
         TovdirdProcess server("tovdird-config-overridden");
         ASSERT_TRUE(server.Start({"--config", config, "--user", "aa", "--listen", "127.0.6.44:0"}))
             << server.Errors();
-        const uint16_t port = server.LoggedPort("records on 127.0.6.44:");
+        const uint16_t port = server.LoggedPort("listen=127.0.6.44:");
         char address[25];
         EXPECT_EQ(
             RunAddressLookup({"127.0.6.44", port, "aa", "file-secret"}, "gw-01", "alpha", address),

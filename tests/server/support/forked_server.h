@@ -27,6 +27,7 @@
 #include "server/records/demo_directory.h"
 #include "server/records/record_import.h"
 #include "server/store/directory_open.h"
+#include "tests/server/support/logfmt.h"
 
 namespace tov::test {
 
@@ -202,6 +203,8 @@ private:
         m_pending.append(buffer, static_cast<size_t>(n));
         for (size_t end; (end = m_pending.find('\n')) != std::string::npos;) {
             m_lines.push_back(m_pending.substr(0, end));
+            // The server's own lines, between the child's answers.
+            if (m_lines.back().rfind("level=", 0) == 0) (void)CheckedLogLine(m_lines.back(), false);
             m_pending.erase(0, end + 1);
         }
         return true;

@@ -14,6 +14,7 @@
 #include "server/net/directory_server.h"
 #include "server/records/record_import.h"
 #include "server/store/directory_open.h"
+#include "tests/server/support/logfmt.h"
 #include "tests/server/support/server_test_support.h"
 
 namespace tov::test {
@@ -48,7 +49,10 @@ public:
         config.database = database;
         config.listenAddress = address;
         config.port = port;
+        // Every line is logged and checked; the tests look for them all.
+        config.logLevel = LogLevel::Trace;
         config.log = [this](const std::string& line) {
+            (void)CheckedLogLine(line, false);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_logs.push_back(line);
         };

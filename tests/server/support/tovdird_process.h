@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/server/support/logfmt.h"
 #include "tests/support/child_process.h"
 
 namespace tov::test {
@@ -42,6 +43,11 @@ public:
         (void)std::remove(m_logPath.c_str());
         (void)std::remove(m_errPath.c_str());
     }
+    // Every line the process logged must read as logfmt.
+    ~TovdirdProcess() {
+        (void)m_child.Stop();
+        (void)CheckedLogFile(Log());
+    }
     TovdirdProcess(const TovdirdProcess&) = delete;
     TovdirdProcess& operator=(const TovdirdProcess&) = delete;
 
@@ -55,7 +61,7 @@ public:
                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const bool started = err >= 0 && m_child.Start(args, -1, err, 60);
         if (err >= 0) close(err);
-        return started && WaitForLog(" serving ");
+        return started && WaitForLog(" event=serving ");
     }
 
     // True once the log holds `part` (within 10 s), or false when the
@@ -83,7 +89,8 @@ public:
     const std::string& LogPath() const { return m_logPath; }
     std::string Log() const { return ReadWholeFile(m_logPath); }
     std::string Errors() const { return ReadWholeFile(m_errPath); }
-    // The port after "WHAT ADDRESS:" in the log, 0 when there is none.
+    // The port after "WHAT ADDRESS:" in the log (listen=127.0.0.1:), 0 when
+    // there is none.
     uint16_t LoggedPort(const std::string& what) const {
         const std::string log = Log();
         const size_t at = log.find(what);

@@ -37,7 +37,9 @@ TEST(PostgresLocation, IsToldFromAnSqliteLocationAndShownWithoutItsPassword) {
 TEST(OutageLog, WritesTheStartAndTheEndOfEachOutageOnce) {
     OutageLog outages;
     std::vector<std::string> lines;
-    outages.SetSink([&lines](const std::string& line) { lines.push_back(line); });
+    outages.SetSink([&lines](bool down, const std::string& problem) {
+        lines.push_back(down ? "down " + problem : "up");
+    });
     outages.Succeeded();
     for (int i = 0; i < 5; ++i) outages.Failed("connection refused");
     outages.Succeeded();
@@ -45,7 +47,7 @@ TEST(OutageLog, WritesTheStartAndTheEndOfEachOutageOnce) {
     outages.Failed("gone again");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("connection refused"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], "directory available again");
+    EXPECT_EQ(lines[1], "up");
     EXPECT_NE(lines[2].find("gone again"), std::string::npos) << lines[2];
 }
 

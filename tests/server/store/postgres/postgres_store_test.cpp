@@ -237,13 +237,13 @@ TEST_F(PostgresStoreTest, AnOutageFailsRequestsWith451LogsOnceAndPassesWithoutAR
     }
     int outageLines = 0;
     for (const std::string& line : server.Logs()) {
-        if (line.find("directory unavailable") != std::string::npos) ++outageLines;
+        if (line.find("event=directory-down") != std::string::npos) ++outageLines;
     }
     EXPECT_EQ(outageLines, 1);
 
     ASSERT_TRUE(RunCommandOf("TOVDIRD_TEST_POSTGRES_START"));
     EXPECT_TRUE(test::DemoLookupWorks("127.0.40.5", server.Port()));
-    EXPECT_TRUE(server.Logged("directory available again"));
+    EXPECT_TRUE(server.Logged("event=directory-up"));
     EXPECT_TRUE(test::DemoLookupWorks("127.0.40.5", server.Port()));
 }
 
@@ -306,7 +306,7 @@ TEST_F(PostgresStoreTest, AHungDatabaseGets451WithinTheQueryDeadlineWhileSession
     EXPECT_TRUE(test::DemoLookupWorks("127.0.40.6", server.Port()));
     EXPECT_TRUE(test::DemoLookupWorks("127.0.40.6", server.Port()));
     EXPECT_EQ(bystander.Command("NOOP"), "200 OK");
-    EXPECT_TRUE(server.Logged("directory available again"));
+    EXPECT_TRUE(server.Logged("event=directory-up"));
 }
 
 }  // namespace
