@@ -24,6 +24,8 @@ native+=(zip)
 native+=(libssl-dev openssl vsftpd tcpdump)
 # tovdird on PostgreSQL, and HAProxy in front of two instances: stage 30-postgres.
 native+=(postgresql libpqxx-dev haproxy)
+# promtool (from Debian's prometheus) checks the metrics endpoint's output.
+native+=(prometheus)
 # Coverage report (stage 70-coverage).
 native+=(gcovr)
 # Debian packages and their checks (stage 65-debian).

@@ -22,6 +22,14 @@ int FailureTable::Failures(uint32_t key, Clock::time_point now) {
     return it->second.failures;
 }
 
+size_t FailureTable::CountFrom(int failures, Clock::time_point now) const {
+    size_t count = 0;
+    for (const auto& [key, entry] : m_entries) {
+        if (entry.failures >= failures && now - entry.last < m_memory) ++count;
+    }
+    return count;
+}
+
 FailureTable::Counted FailureTable::Count(uint32_t key, Clock::time_point now) {
     Counted counted;
     auto it = m_entries.find(key);

@@ -39,6 +39,8 @@ public:
     // Takes `failures` off the count of `key`, forgetting it at 0.
     void Reduce(uint32_t key, int failures);
     size_t Size() const { return m_entries.size(); }
+    // Keys with at least `failures` remembered at `now`.
+    size_t CountFrom(int failures, Clock::time_point now) const;
 
 private:
     // Makes room for one more key; the failures forgotten, or -1 when every

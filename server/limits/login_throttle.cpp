@@ -70,6 +70,11 @@ void LoginThrottle::RecordSuccess(uint32_t address) {
     m_proven.insert(address);
 }
 
+size_t LoginThrottle::Slowed(Clock::time_point now) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_addresses.CountFrom(m_policy.freeFailures, now);
+}
+
 size_t LoginThrottle::Tracked() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_addresses.Size();

@@ -61,6 +61,8 @@ public:
     void RecordSuccess(uint32_t address);
 
     size_t Tracked() const;
+    // Addresses whose own failures delay their next attempt now.
+    size_t Slowed(Clock::time_point now) const;
 
 private:
     Duration DelayAfter(int failures) const;

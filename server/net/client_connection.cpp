@@ -232,6 +232,7 @@ void ClientConnection::Dispatch(const std::string& line) {
     if (FtpServerSession::IsLoginAttempt(line)) {
         const auto delay = m_context->throttle.DelayFor(m_peer, Clock::now());
         if (delay.count() > 0) {
+            m_context->metrics->LoginThrottled();
             m_busy = true;
             m_throttleTimer.expires_after(delay);
             m_throttleTimer.async_wait([self = shared_from_this(), line](std::error_code error) {

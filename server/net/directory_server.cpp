@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "query/query_formats.h"
 #include "server/limits/descriptor_budget.h"
 #include "server/net/client_connection.h"
 #include "server/net/connection_acceptor.h"
 #include "server/net/io_context_pool.h"
 #include "server/net/metrics_listener.h"
+#include "server/net/record_census.h"
 #include "server/net/server_context.h"
 #include "server/store/directory_open.h"
 
@@ -20,6 +22,8 @@ namespace {
 // How long stopping waits for the sessions to say goodbye to their clients.
 constexpr auto kGoodbyeTime = std::chrono::seconds(2);
 constexpr int kMostDefaultThreads = 4;
+// How often the records are counted for the metrics.
+constexpr auto kCensusInterval = std::chrono::seconds(15);
 
 // A handler that throws ends its own work only; the thread goes on serving.
 void RunWorker(asio::io_context& io, const ServerContext& context) {
@@ -70,6 +74,7 @@ int DefaultThreadCount() {
 
 struct DirectoryServer::Running {
     std::shared_ptr<ServerContext> context;
+    std::unique_ptr<RecordCensus> census;
     IoContextPool pool;
     std::shared_ptr<ConnectionAcceptor> acceptor;
     std::shared_ptr<MetricsListener> metrics;
@@ -154,6 +159,12 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
         return false;
     }
     if (!settings.metricsAddress.empty()) {
+        ServerContext* context = running->context.get();
+        running->census = std::make_unique<RecordCensus>(
+            *context->stores,
+            RecordCensus::Kinds{{kExchangeKindNames[0], QK_PRIMARY},
+                                {kExchangeKindNames[1], QK_SECONDARY}},
+            kCensusInterval);
         running->metrics = MetricsListener::Open(
             running->pool.First(), asio::ip::tcp::endpoint(metricsAddress, settings.metricsPort),
             running->context->metrics, failure);
@@ -164,6 +175,14 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
             running->pool.Stop();
             return false;
         }
+        RecordCensus* census = running->census.get();
+        context->metrics->SetGaugeSource([context, census] {
+            ServerGauges gauges;
+            gauges.directoryUp = !context->stores->Outages().Down();
+            gauges.records = census->Counts();
+            gauges.throttledAddresses = context->throttle.Slowed(LoginThrottle::Clock::now());
+            return gauges;
+        });
         m_metricsPort = running->metrics->Port();
         running->metrics->Start();
     }
@@ -187,6 +206,9 @@ void DirectoryServer::Stop() {
     // the last hold on it, which the loop's handlers keep from here on.
     if (running.metrics != nullptr) running.metrics->Stop();
     running.metrics.reset();
+    // The gauges read the context and the census: no scrape reads them after this.
+    running.context->metrics->SetGaugeSource({});
+    if (running.census != nullptr) running.census->Stop();
     running.acceptor->Stop();
     for (const auto& session : running.context->sessions.Snapshot()) session->Shutdown();
     const auto deadline = std::chrono::steady_clock::now() + kGoodbyeTime;

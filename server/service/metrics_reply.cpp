@@ -32,6 +32,11 @@ std::string MetricsReply(const RequestHead& head, const ServerMetrics& metrics) 
     }
     // A scraper may add a query string; the path alone names the page.
     const std::string_view path = head.target.substr(0, head.target.find('?'));
+    if (path == "/") {
+        return Reply("200 OK", "text/html; charset=utf-8",
+                     "<!DOCTYPE html>\n<html><head><title>tovdird</title></head><body>\n"
+                     "<h1>tovdird</h1>\n<p><a href=\"/metrics\">Metrics</a></p>\n</body></html>\n");
+    }
     if (path != "/metrics") return Error("404 Not Found");
     return Reply("200 OK", "text/plain; version=0.0.4", metrics.Render());
 }

@@ -1,5 +1,6 @@
 // What the metrics endpoint answers to one request head: the counters for
-// GET /metrics, a short error for anything else. Every reply closes the
+// GET /metrics, a landing page that links them for GET /, a short error
+// for anything else. Every reply closes the
 // connection, so a client keeps nothing open between scrapes.
 #pragma once
 

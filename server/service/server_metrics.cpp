@@ -1,8 +1,13 @@
 #include "server/service/server_metrics.h"
 
 #include <cstdio>
-
 #include <utility>
+
+#include "server/service/process_metrics.h"
+
+#ifndef TOV_VERSION
+#define TOV_VERSION "unknown"
+#endif
 
 namespace tov::server {
 namespace {
@@ -39,7 +44,14 @@ void ServerMetrics::ConnectionClosed() { m_connectionsOpen.fetch_sub(1, kRelaxed
 
 void ServerMetrics::ConnectionRefused() { m_refused.fetch_add(1, kRelaxed); }
 
-void ServerMetrics::LoggedIn() { m_sessions.fetch_add(1, kRelaxed); }
+void ServerMetrics::LoggedIn() { m_logins.fetch_add(1, kRelaxed); }
+
+void ServerMetrics::LoginThrottled() { m_throttledLogins.fetch_add(1, kRelaxed); }
+
+void ServerMetrics::SetGaugeSource(std::function<ServerGauges()> source) {
+    std::lock_guard<std::mutex> lock(m_sourceMutex);
+    m_gauges = std::move(source);
+}
 
 void ServerMetrics::LoginFailed() { m_failedLogins.fetch_add(1, kRelaxed); }
 
@@ -57,7 +69,27 @@ void ServerMetrics::Exchange(size_t kind, size_t outcome, uint32_t records,
 
 std::string ServerMetrics::Render() const {
     std::string out;
-    out.reserve(4096);
+    out.reserve(8192);
+    Family(out, "tovdird_build_info", "gauge", "The version of tovdird serving, as a label.");
+    out.append("tovdird_build_info{version=\"").append(TOV_VERSION).append("\"} 1\n");
+    ServerGauges gauges;
+    {
+        std::lock_guard<std::mutex> lock(m_sourceMutex);
+        if (m_gauges) gauges = m_gauges();
+    }
+    Family(out, "tovdird_directory_up", "gauge",
+           "1 while the directory answers, 0 during an outage (requests get 451).");
+    Sample(out, "tovdird_directory_up", gauges.directoryUp ? 1 : 0);
+    if (!gauges.records.empty()) {
+        Family(out, "tovdird_records", "gauge", "Records the directory holds, by kind.");
+        for (const auto& [kind, count] : gauges.records) {
+            Sample(out, "tovdird_records{kind=\"" + kind + "\"}",
+                   count > 0 ? static_cast<uint64_t>(count) : 0);
+        }
+    }
+    Family(out, "tovdird_throttled_addresses", "gauge",
+           "Source addresses whose login attempts the login throttle delays now.");
+    Sample(out, "tovdird_throttled_addresses", gauges.throttledAddresses);
     Family(out, "tovdird_connections", "gauge", "Client connections open now.");
     const int64_t open = m_connectionsOpen.load(kRelaxed);
     Sample(out, "tovdird_connections", open > 0 ? static_cast<uint64_t>(open) : 0);
@@ -66,10 +98,12 @@ std::string ServerMetrics::Render() const {
     Family(out, "tovdird_connections_refused_total", "counter",
            "Client connections refused for want of room.");
     Sample(out, "tovdird_connections_refused_total", m_refused.load(kRelaxed));
-    Family(out, "tovdird_sessions_total", "counter", "Successful logins.");
-    Sample(out, "tovdird_sessions_total", m_sessions.load(kRelaxed));
-    Family(out, "tovdird_failed_logins_total", "counter", "Refused logins.");
-    Sample(out, "tovdird_failed_logins_total", m_failedLogins.load(kRelaxed));
+    Family(out, "tovdird_logins_total", "counter",
+           "Login attempts: ok, refused (a wrong password), throttled (held back by the login "
+           "throttle before being judged, and counted again as ok or refused).");
+    Sample(out, R"(tovdird_logins_total{result="ok"})", m_logins.load(kRelaxed));
+    Sample(out, R"(tovdird_logins_total{result="refused"})", m_failedLogins.load(kRelaxed));
+    Sample(out, R"(tovdird_logins_total{result="throttled"})", m_throttledLogins.load(kRelaxed));
 
     Family(out, "tovdird_exchanges_total", "counter", "Query exchanges by kind and outcome.");
     const size_t outcomes = m_labels.outcomes.size();
@@ -100,6 +134,7 @@ std::string ServerMetrics::Render() const {
                         static_cast<double>(m_timeSumNanoseconds.load(kRelaxed)) / 1e9);
     out.append("tovdird_request_duration_seconds_sum ").append(sum).append("\n");
     Sample(out, "tovdird_request_duration_seconds_count", cumulative);
+    AppendProcessMetrics(out);
     return out;
 }
 

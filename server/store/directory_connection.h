@@ -56,6 +56,8 @@ public:
 
     // Number of records of both kinds.
     virtual int64_t RecordCount() = 0;
+    // Number of records of `kind`; -1 when the database cannot tell.
+    virtual int64_t RecordCountOfKind(uint32_t kind) = 0;
 
     // False once the connection to the database is lost: the connection is
     // then closed rather than used again.

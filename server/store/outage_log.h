@@ -19,6 +19,8 @@ public:
     void SetSink(Sink sink);
     void Failed(const std::string& error);
     void Succeeded();
+    // True during an outage: from a failure to the next success.
+    bool Down() const { return m_down.load(std::memory_order_relaxed); }
 
 private:
     std::mutex m_mutex;

@@ -388,6 +388,20 @@ bool PostgresStore::FindPage(uint32_t kind, const DirRecord& query, int32_t flag
     return ok;
 }
 
+int64_t PostgresStore::RecordCountOfKind(uint32_t kind) {
+    int64_t count = -1;
+    std::string ignored;
+    Run(
+        ignored,
+        [&count, kind](pqxx::transaction_base& tx) {
+            count = tx.exec_params1("SELECT count(*) FROM dir_record WHERE kind = $1",
+                                    static_cast<int64_t>(kind))[0]
+                        .as<int64_t>();
+        },
+        false);
+    return count;
+}
+
 int64_t PostgresStore::RecordCount() {
     int64_t count = 0;
     std::string ignored;

@@ -46,6 +46,7 @@ public:
     bool FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
                   int32_t maxCount, DirectoryPage& page, std::string& error) override;
     int64_t RecordCount() override;
+    int64_t RecordCountOfKind(uint32_t kind) override;
     bool Usable() const override { return !m_lost; }
     // Shuts the connection's socket down: a server that does not answer
     // (stopped, or cut off) cannot be asked to cancel, while this ends the

@@ -376,6 +376,18 @@ int64_t SqliteStore::RecordCount() {
     return count;
 }
 
+int64_t SqliteStore::RecordCountOfKind(uint32_t kind) {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t count = -1;
+    if (sqlite3_prepare_v2(m_db, "SELECT COUNT(*) FROM dir_record WHERE kind = ?", -1, &stmt,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_bind_int64(stmt, 1, kind) == SQLITE_OK && !StepInteger(stmt, count)) {
+        count = -1;
+    }
+    sqlite3_finalize(stmt);
+    return count;
+}
+
 std::vector<std::string> SqliteStore::ExplainPlan() {
     std::vector<std::string> lines;
     for (const std::string& sql : {CountSql(), PageSql()}) {

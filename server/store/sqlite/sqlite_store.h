@@ -40,6 +40,7 @@ public:
                   int32_t maxCount, DirectoryPage& page, std::string& error) override;
 
     int64_t RecordCount() override;
+    int64_t RecordCountOfKind(uint32_t kind) override;
     // sqlite3_interrupt for a running statement; a wait for another
     // connection's lock gives up as well.
     void Interrupt() override;

@@ -116,15 +116,19 @@ TEST_F(MetricsFloodTest, IdleConnectionsHoldNoMoreThanTheBoundAndScrapesGoOn) {
     EXPECT_FALSE(test::HttpGet(kAddress, m_server.MetricsPort(), "/metrics").empty());
 }
 
-// What the endpoint answers besides GET /metrics.
-TEST_F(MetricsFloodTest, AnswersOnlyGetOfTheMetricsPath) {
+// What the endpoint answers besides GET /metrics: a landing page at /,
+// nothing elsewhere.
+TEST_F(MetricsFloodTest, AnswersOnlyGetOfTheMetricsPathAndItsLandingPage) {
     const struct {
         const char* request;
         const char* status;
     } kCases[] = {
         {"GET /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 200"},
         {"GET /metrics?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200"},
-        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200"},
+        {"GET /?x HTTP/1.1\r\n\r\n", "HTTP/1.1 200"},
+        {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET /metrics/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
         {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
         {"GET /metrics HTTP/1.1\nHost: a\n\n", "HTTP/1.1 400"},
         {"GET /metrics HTTP/2.0\r\n\r\n", "HTTP/1.1 400"},

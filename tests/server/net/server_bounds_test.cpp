@@ -123,7 +123,12 @@ TEST(ServerBoundsTest, SlowsPasswordGuessingAcrossConnections) {
     config.freeLoginFailures = 2;
     config.loginDelayFirst = milliseconds(200);
     config.loginDelayCap = milliseconds(400);
+    // The metrics, read here without their endpoint.
+    config.metrics = NewServerMetrics();
+    config.metricsAddress = "127.0.7.4";
+    const std::shared_ptr<ServerMetrics> metrics = config.metrics;
     ASSERT_TRUE(server.Start("127.0.7.4", 0, DemoRecords(), config)) << server.Error();
+    EXPECT_NE(metrics->Render().find("\ntovdird_throttled_addresses 0\n"), std::string::npos);
     const char* from = "127.0.8.4";
     // Delay before each PASS: none for the free failures, then doubling to the cap.
     const int delays[] = {0, 0, 200, 400, 400};
@@ -139,6 +144,11 @@ TEST(ServerBoundsTest, SlowsPasswordGuessingAcrossConnections) {
         EXPECT_EQ(guesser.Command("PASS guess" + std::to_string(i)), "530 Login incorrect");
         EXPECT_GE(Since(start), milliseconds(delays[i]) - milliseconds(20)) << "guess " << i;
     }
+    // The guesser was slowed three times; its address stays slowed until it logs in.
+    const std::string slowed = metrics->Render();
+    EXPECT_NE(slowed.find("\ntovdird_throttled_addresses 1\n"), std::string::npos) << slowed;
+    EXPECT_NE(slowed.find("\ntovdird_logins_total{result=\"throttled\"} 3\n"), std::string::npos)
+        << slowed;
     // The right password still logs in, after the delay.
     RawFtpClient owner;
     ASSERT_TRUE(owner.Connect("127.0.7.4", server.Port(), 5, from));
@@ -159,6 +169,7 @@ TEST(ServerBoundsTest, SlowsPasswordGuessingAcrossConnections) {
     again.Command("USER aa");
     EXPECT_EQ(again.Command("PASS wrong"), "530 Login incorrect");
     EXPECT_TRUE(server.Logged(" user=aa failures=1"));
+    EXPECT_NE(metrics->Render().find("\ntovdird_throttled_addresses 0\n"), std::string::npos);
 }
 
 // The library's exchange, throttled or not, gets through: the longest

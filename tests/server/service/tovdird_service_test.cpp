@@ -157,6 +157,20 @@ std::string Scrape(const char* address, uint16_t port) {
     return test::HttpGet(address, port, "/metrics");
 }
 
+// promtool, the Prometheus project's own checker, reads the scrape as a
+// Prometheus server would and finds nothing to say about it.
+void ExpectPromtoolPasses(const std::string& scrape) {
+    const char* promtool = "/usr/bin/promtool";
+    ASSERT_EQ(access(promtool, X_OK), 0) << "no promtool: scripts/install-deps.sh installs it";
+    const std::string file = ::testing::TempDir() + "/tovdird-scrape.txt";
+    WriteWholeFile(file, scrape);
+    const auto checked = tov::test::RunProcess(
+        {"/bin/sh", "-c", std::string(promtool) + " check metrics < '" + file + "' 2>&1"});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out, "") << "promtool has remarks";
+    (void)std::remove(file.c_str());
+}
+
 // The library's two lookups and a refused login, then what the log and the
 // metrics say about them.
 TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
@@ -178,7 +192,10 @@ TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
         {TOVDIRD_PROGRAM, "--demo", "--listen", std::string(kAddress) + ":0", "--metrics-listen",
          std::string(kAddress) + ":" + std::to_string(metricsPort)});
     EXPECT_EQ(taken.status, 1);
-    EXPECT_NE(taken.err.find("cannot serve metrics on"), std::string::npos) << taken.err;
+    EXPECT_NE(taken.err.find("cannot serve metrics on " + std::string(kAddress) + ":" +
+                             std::to_string(metricsPort) + ": Address already in use"),
+              std::string::npos)
+        << taken.err;
     EXPECT_NE(before.find("# TYPE tovdird_request_duration_seconds histogram"), std::string::npos);
 
     char address[25];
@@ -211,14 +228,32 @@ TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
         return Sample(after, sample) - Sample(before, sample);
     };
     EXPECT_EQ(moved("tovdird_connections_total"), 3);
-    EXPECT_EQ(moved("tovdird_sessions_total"), 2);
-    EXPECT_EQ(moved("tovdird_failed_logins_total"), 1);
+    EXPECT_EQ(moved(R"(tovdird_logins_total{result="ok"})"), 2);
+    EXPECT_EQ(moved(R"(tovdird_logins_total{result="refused"})"), 1);
+    EXPECT_EQ(moved(R"(tovdird_logins_total{result="throttled"})"), 0);
     EXPECT_EQ(moved(R"(tovdird_exchanges_total{kind="primary",outcome="ok"})"), 4);
     EXPECT_EQ(moved(R"(tovdird_exchanges_total{kind="secondary",outcome="ok"})"), 1);
     EXPECT_EQ(moved("tovdird_records_served_total"), 49);
     EXPECT_EQ(moved("tovdird_request_duration_seconds_count"), 5);
     EXPECT_EQ(moved(R"(tovdird_request_duration_seconds_bucket{le="+Inf"})"), 5);
     EXPECT_EQ(Sample(after, "tovdird_connections"), 0);
+    EXPECT_EQ(Sample(after, "tovdird_directory_up"), 1);
+    EXPECT_EQ(Sample(after, "tovdird_throttled_addresses"), 0);
+    EXPECT_EQ(Sample(after, R"(tovdird_build_info{version=")" TOV_VERSION R"("})"), 1);
+    // The sample directory's records, counted once at the start.
+    EXPECT_EQ(Sample(after, R"(tovdird_records{kind="primary"})") +
+                  Sample(after, R"(tovdird_records{kind="secondary"})"),
+              53)
+        << after;
+    EXPECT_GT(Sample(after, "process_open_fds"), 5);
+    EXPECT_GT(Sample(after, "process_max_fds"), Sample(after, "process_open_fds"));
+    EXPECT_GT(Sample(after, "process_resident_memory_bytes"), 1e6);
+    EXPECT_NEAR(Sample(after, "process_start_time_seconds"),
+                static_cast<double>(std::time(nullptr)), 120);
+    ExpectPromtoolPasses(after);
+    // A landing page at /, which names the metrics.
+    EXPECT_NE(test::HttpGet(kAddress, metricsPort, "/").find("href=\"/metrics\""),
+              std::string::npos);
 
     EXPECT_EQ(server.Stop(), 0);
     const std::string log = server.Log();
