@@ -1,5 +1,6 @@
 #include "server/app/serve_reload.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,10 @@ std::vector<std::string> ChangedNeedingRestart(const ServeOptions& was, const Se
         {"db", was.database != now.database},
         {"import", was.imports != now.imports},
         {"demo", was.demo != now.demo},
-        {"idle-timeout", was.idleTimeout != now.idleTimeout},
         {"max-clients", was.maxClients != now.maxClients},
-        {"max-per-address", was.maxPerAddress != now.maxPerAddress},
-        {"login-timeout", was.loginTimeout != now.loginTimeout},
+        {"query-timeout", was.queryTimeout != now.queryTimeout},
         {"threads", was.threads != now.threads},
         {"pasv-ports", was.passivePorts != now.passivePorts},
-        {"verbose", was.verbose != now.verbose},
-        {"log-level", was.logLevel != now.logLevel},
-        {"log-file", was.logFile != now.logFile},
         {"metrics-listen", was.metricsListen != now.metricsListen},
         {"run-as", was.runAs != now.runAs},
     };
@@ -37,9 +33,60 @@ std::vector<std::string> ChangedNeedingRestart(const ServeOptions& was, const Se
     return changed;
 }
 
+// An option a reload applies, with its values as logged.
+struct Change {
+    const char* option;
+    std::string from;  // both empty for the login, whose values are not logged
+    std::string to;
+};
+
+std::string SecondsText(Milliseconds time) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%g", std::chrono::duration<double>(time).count());
+    return text;
+}
+
+std::vector<Change> ChangesWhileServing(const ServingState& state, const ServeOptions& options,
+                                        const ServerConfig& config) {
+    const ServerConfig& was = state.config;
+    std::vector<Change> changes;
+    if (config.credentials.user != was.credentials.user ||
+        config.credentials.password != was.credentials.password) {
+        changes.push_back({"login", {}, {}});
+    }
+    const auto number = [&changes](const char* option, int from, int to) {
+        if (from != to) changes.push_back({option, std::to_string(from), std::to_string(to)});
+    };
+    number("max-per-address", was.maxPerAddress, config.maxPerAddress);
+    number("max-unauthenticated", was.maxUnauthenticated, config.maxUnauthenticated);
+    number("idle-timeout", was.idleTimeoutSeconds, config.idleTimeoutSeconds);
+    if (was.loginTimeout != config.loginTimeout) {
+        changes.push_back(
+            {"login-timeout", SecondsText(was.loginTimeout), SecondsText(config.loginTimeout)});
+    }
+    if (was.logLevel != config.logLevel) {
+        changes.push_back({"log-level", LogLevelName(was.logLevel), LogLevelName(config.logLevel)});
+    }
+    if (state.options.logFile != options.logFile) {
+        const auto shown = [](const std::string& path) { return path.empty() ? "stderr" : path; };
+        changes.push_back({"log-file", shown(state.options.logFile), shown(options.logFile)});
+    }
+    return changes;
+}
+
+void LogFaults(const std::vector<std::string>& faults, const LogOutput& log) {
+    for (const std::string& fault : faults) {
+        log.Write(LogEvent(LogLevel::Error, "reload-fault").Add("problem", fault).Text());
+    }
+    log.Write(LogEvent(LogLevel::Error, "reload-refused")
+                  .Add("faults", faults.size())
+                  .Add("msg", "the settings in force stay")
+                  .Text());
+}
+
 }  // namespace
 
-void ReloadServing(ServingState& state, DirectoryServer& server, const LogOutput& log) {
+void ReloadServing(ServingState& state, DirectoryServer& server, LogOutput& log) {
     ServeOptions options;
     (void)ReadServeOptions(state.argc, state.argv, options, true);
     std::vector<std::string> faults = options.configFaults;
@@ -53,38 +100,48 @@ void ReloadServing(ServingState& state, DirectoryServer& server, const LogOutput
         const DefaultLoginCheck login = CheckDefaultLogin(options, served);
         if (login.verdict == DefaultLoginVerdict::Refuse) faults.push_back(login.message);
     }
+    // The new log file is the last thing that may fail: once it is open,
+    // everything applies.
+    if (faults.empty() && !log.SwitchTo(options.logFile, error)) faults.push_back(error);
     if (!faults.empty()) {
-        for (const std::string& fault : faults) {
-            log.Write(LogEvent(LogLevel::Error, "reload-fault").Add("problem", fault).Text());
-        }
-        log.Write(LogEvent(LogLevel::Error, "reload-refused")
-                      .Add("faults", faults.size())
-                      .Add("msg", "the settings in force stay")
-                      .Text());
+        LogFaults(faults, log);
         return;
     }
-    int applied = 0;
-    const Credentials& was = state.config.credentials;
-    if (config.credentials.user != was.user || config.credentials.password != was.password) {
-        server.SetCredentials(config.credentials);
-        state.config.credentials = config.credentials;
-        log.Write(LogEvent(LogLevel::Info, "reload-applied")
-                      .Add("option", "login")
-                      .Add("msg", "new sessions log in with it")
-                      .Text());
-        ++applied;
+    const std::vector<Change> changes = ChangesWhileServing(state, options, config);
+    server.ApplyWhileServing(config);
+    for (const Change& change : changes) {
+        LogEvent applied(LogLevel::Info, "reload-applied");
+        applied.Add("option", change.option);
+        if (!change.from.empty()) applied.Add("from", change.from).Add("to", change.to);
+        if (change.from.empty()) applied.Add("msg", "new sessions log in with it");
+        log.Write(applied.Text());
     }
     const std::vector<std::string> waiting = ChangedNeedingRestart(state.options, options);
     for (const std::string& name : waiting) {
         log.Write(LogEvent(LogLevel::Warn, "reload-needs-restart").Add("option", name).Text());
     }
-    if (applied == 0 && waiting.empty())
+    if (changes.empty() && waiting.empty()) {
         log.Write(LogEvent(LogLevel::Info, "reload-unchanged").Text());
-    // Only the login is applied: what waits for a restart stays as it runs,
+    }
+    // What applied is in force; what waits for a restart stays as it runs,
     // so that the next reload names it again.
-    state.options.user = options.user;
-    state.options.passwordFile = options.passwordFile;
-    state.options.allowDefaultLogin = options.allowDefaultLogin;
+    state.config.credentials = config.credentials;
+    state.config.maxPerAddress = config.maxPerAddress;
+    state.config.maxUnauthenticated = config.maxUnauthenticated;
+    state.config.idleTimeoutSeconds = config.idleTimeoutSeconds;
+    state.config.loginTimeout = config.loginTimeout;
+    state.config.logLevel = config.logLevel;
+    ServeOptions& kept = state.options;
+    kept.user = options.user;
+    kept.passwordFile = options.passwordFile;
+    kept.allowDefaultLogin = options.allowDefaultLogin;
+    kept.maxPerAddress = options.maxPerAddress;
+    kept.maxUnauthenticated = options.maxUnauthenticated;
+    kept.idleTimeout = options.idleTimeout;
+    kept.loginTimeout = options.loginTimeout;
+    kept.logLevel = options.logLevel;
+    kept.verbose = options.verbose;
+    kept.logFile = options.logFile;
 }
 
 }  // namespace tov::server

@@ -1,6 +1,8 @@
 // A reload (SIGHUP) of a serving tovdird: the options file and the password
-// file read again, the login applied to new sessions, every other change
-// named as waiting for a restart. A file with a fault changes nothing.
+// file read again; the login, the bounds per address and for connections
+// not logged in, the idle and login timeouts, the log level and the log file
+// applied at once; every other change named as waiting for a restart. A
+// file with a fault (or a log file that cannot be opened) changes nothing.
 #pragma once
 
 #include "server/app/serve_options.h"
@@ -19,6 +21,6 @@ struct ServingState {
 // Reads the options again as the start did and logs what it finds: each
 // fault (then the settings in force stay), each change applied, each option
 // that needs a restart. `state` takes what was applied.
-void ReloadServing(ServingState& state, DirectoryServer& server, const LogOutput& log);
+void ReloadServing(ServingState& state, DirectoryServer& server, LogOutput& log);
 
 }  // namespace tov::server

@@ -7,13 +7,27 @@ namespace {
 
 constexpr uint32_t NetworkOf(uint32_t address) { return address & 0xFFFFFF00U; }
 
+int StrangersShare(int maxClients, int maxStrangers) {
+    return std::min(maxClients, maxStrangers > 0 ? maxStrangers : std::max(1, maxClients / 2));
+}
+
 }  // namespace
 
 ConnectionAdmission::ConnectionAdmission(int maxClients, int maxPerAddress, int maxStrangers)
     : m_maxClients(maxClients),
       m_maxPerAddress(maxPerAddress),
-      m_maxStrangers(
-          std::min(maxClients, maxStrangers > 0 ? maxStrangers : std::max(1, maxClients / 2))) {}
+      m_maxStrangers(StrangersShare(maxClients, maxStrangers)) {}
+
+int ConnectionAdmission::MaxPerAddress() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_maxPerAddress;
+}
+
+void ConnectionAdmission::SetLimits(int maxPerAddress, int maxStrangers) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_maxPerAddress = maxPerAddress;
+    m_maxStrangers = StrangersShare(m_maxClients, maxStrangers);
+}
 
 ConnectionAdmission::Result ConnectionAdmission::TryAdmit(uint32_t address) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -97,17 +111,19 @@ void ConnectionAdmission::Drop(std::unordered_map<Ticket, Place>::iterator place
 std::chrono::milliseconds ConnectionAdmission::LoginTime(
     std::chrono::milliseconds configured) const {
     int strangers = 0;
+    int share = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         strangers = m_strangerCount;
+        share = m_maxStrangers;
     }
-    const int half = m_maxStrangers / 2;
+    const int half = share / 2;
     if (strangers <= half) return configured;
     const std::chrono::milliseconds floor =
         std::max(configured / 8, std::min(configured, std::chrono::milliseconds(1'000)));
     // Linear from the whole time at half the share to the floor at all of it.
-    const int span = std::max(1, m_maxStrangers - half);
-    const int left = std::max(0, m_maxStrangers - strangers);
+    const int span = std::max(1, share - half);
+    const int left = std::max(0, share - strangers);
     return std::max(floor, configured * left / span);
 }
 

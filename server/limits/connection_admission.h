@@ -48,6 +48,10 @@ public:
     int Live() const;
     int Strangers() const;
     int MaxClients() const { return m_maxClients; }
+    int MaxPerAddress() const;
+    // New bounds per address and for strangers (0: half of the clients),
+    // as a reload sets them; places already taken are kept.
+    void SetLimits(int maxPerAddress, int maxStrangers);
 
 private:
     struct Place {
@@ -59,8 +63,8 @@ private:
     void ForgetStranger(Ticket ticket, uint32_t address);
 
     const int m_maxClients;
-    const int m_maxPerAddress;
-    const int m_maxStrangers;
+    int m_maxPerAddress;
+    int m_maxStrangers;
     mutable std::mutex m_mutex;
     Ticket m_nextTicket = 1;
     std::unordered_map<Ticket, Place> m_places;

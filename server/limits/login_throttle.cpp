@@ -75,6 +75,11 @@ size_t LoginThrottle::Slowed(Clock::time_point now) const {
     return m_addresses.CountFrom(m_policy.freeFailures, now);
 }
 
+void LoginThrottle::SetSlowedPerMaxDelay(int attempts) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_policy.slowedPerMaxDelay = attempts;
+}
+
 size_t LoginThrottle::Tracked() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_addresses.Size();

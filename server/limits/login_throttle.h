@@ -61,6 +61,8 @@ public:
     void RecordSuccess(uint32_t address);
 
     size_t Tracked() const;
+    // As a reload sets it (Policy::slowedPerMaxDelay).
+    void SetSlowedPerMaxDelay(int attempts);
     // Addresses whose own failures delay their next attempt now.
     size_t Slowed(Clock::time_point now) const;
 
@@ -68,7 +70,7 @@ private:
     Duration DelayAfter(int failures) const;
     void Forgotten(int failures, Clock::time_point now);
 
-    const Policy m_policy;
+    Policy m_policy;  // slowedPerMaxDelay changes under the lock
     mutable std::mutex m_mutex;
     FailureTable m_addresses;
     FailureTable m_networks;

@@ -134,14 +134,14 @@ void ClientConnection::Greet() {
     if (m_context->Logs(LogLevel::Trace)) m_context->Log(Event(LogLevel::Trace, "connected"));
     m_lastLine = Clock::now();
     // Less time to log in while many connections are not logged in.
-    m_loginDue = m_lastLine + m_context->admission.LoginTime(m_config.loginTimeout);
+    m_loginDue = m_lastLine + m_context->admission.LoginTime(m_context->LoginTimeout());
     ArmDeadline(NextDeadline());
     Send(FtpServerSession::Greeting());
     Pump();
 }
 
 Clock::time_point ClientConnection::NextDeadline() const {
-    const Clock::time_point idle = m_lastLine + std::chrono::seconds(m_config.idleTimeoutSeconds);
+    const Clock::time_point idle = m_lastLine + m_context->IdleTimeout();
     return m_protocol.LoggedIn() ? idle : std::min(idle, m_loginDue);
 }
 
@@ -171,7 +171,7 @@ void ClientConnection::OnDeadline() {
         CloseAfterWrite();
         return;
     }
-    if (now >= m_lastLine + std::chrono::seconds(m_config.idleTimeoutSeconds)) {
+    if (now >= m_lastLine + m_context->IdleTimeout()) {
         m_context->Log(Event(LogLevel::Info, "dropped").Add("reason", "idle"));
         m_endReason = "idle";
         // A client that does not even read what it was sent is not waited for.
@@ -600,6 +600,14 @@ void ClientConnection::MakeWay() {
             self->m_endReason = "made-way";
             self->Send(replies::kMadeWay);
             self->CloseAfterWrite();
+        });
+    });
+}
+
+void ClientConnection::TimeoutsChanged() {
+    asio::post(m_control.get_executor(), [self = shared_from_this()] {
+        self->Guarded([&] {
+            if (!self->m_finished) self->ArmDeadline(self->NextDeadline());
         });
     });
 }

@@ -41,6 +41,9 @@ public:
     // Closes a session not logged in whose place a new connection took; from
     // any thread.
     void MakeWay();
+    // The idle limit changed (a reload): the deadline is computed again;
+    // from any thread.
+    void TimeoutsChanged();
 
 private:
     void Greet();

@@ -194,7 +194,7 @@ void ConnectionAcceptor::Admit(const std::shared_ptr<asio::ip::tcp::socket>& soc
         refused.Add("reason", "server-full").Add("max_clients", m_context->admission.MaxClients());
     } else {
         refused.Add("reason", "address-full")
-            .Add("max_per_address", m_context->config.maxPerAddress);
+            .Add("max_per_address", m_context->admission.MaxPerAddress());
     }
     m_context->LogLimited(m_context->refusalLog, refused);
     m_context->metrics->ConnectionRefused();

@@ -194,8 +194,18 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     return true;
 }
 
-void DirectoryServer::SetCredentials(Credentials credentials) {
-    if (m_running != nullptr) m_running->context->login.Set(std::move(credentials));
+void DirectoryServer::ApplyWhileServing(const ServerConfig& config) {
+    if (m_running == nullptr) return;
+    ServerContext& context = *m_running->context;
+    context.login.Set(config.credentials);
+    context.admission.SetLimits(config.maxPerAddress, config.maxUnauthenticated);
+    context.throttle.SetSlowedPerMaxDelay(config.maxPerAddress);
+    context.loginTimeoutMs = config.loginTimeout.count();
+    context.logLevel = config.logLevel;
+    if (context.idleTimeoutSeconds.exchange(config.idleTimeoutSeconds) !=
+        config.idleTimeoutSeconds) {
+        for (const auto& session : context.sessions.Snapshot()) session->TimeoutsChanged();
+    }
 }
 
 void DirectoryServer::Stop() {

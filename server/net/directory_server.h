@@ -28,9 +28,11 @@ public:
     // The bound on clients in force: --max-clients, or less when the
     // descriptor limit allows no more.
     int MaxClients() const { return m_maxClients; }
-    // The login new sessions must give from now on; live sessions keep
-    // theirs. Does nothing before Start.
-    void SetCredentials(Credentials credentials);
+    // Applies what may change while serving, from `config`: the login (that
+    // new sessions must give; live sessions keep theirs), the connections per address and the
+    // places of those not logged in (places taken stay), the idle and login timeouts and the log
+    // level. The rest of `config` is not read. Does nothing before Start.
+    void ApplyWhileServing(const ServerConfig& config);
     // Tells every client the server is going away, closes all connections
     // and waits for every thread. Safe to call more than once.
     void Stop();

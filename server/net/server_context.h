@@ -82,7 +82,16 @@ struct ServerContext {
           ports(config.passivePorts),
           login(config.credentials),
           metrics(config.metrics != nullptr ? config.metrics : NewServerMetrics()),
-          logLevel(config.logLevel) {}
+          logLevel(config.logLevel),
+          idleTimeoutSeconds(config.idleTimeoutSeconds),
+          loginTimeoutMs(config.loginTimeout.count()) {}
+
+    Milliseconds LoginTimeout() const {
+        return Milliseconds(loginTimeoutMs.load(std::memory_order_relaxed));
+    }
+    std::chrono::seconds IdleTimeout() const {
+        return std::chrono::seconds(idleTimeoutSeconds.load(std::memory_order_relaxed));
+    }
 
     // Whether events of `level` are written: asked before building one that
     // is often left out (the trace and debug lines of every session).
@@ -112,8 +121,11 @@ struct ServerContext {
     mutable LogRateLimit foreignDataLog;
     mutable LogRateLimit refusalLog;
     const std::shared_ptr<ServerMetrics> metrics;
-    // config.logLevel until a reload changes it.
+    // What a reload changes while serving; config keeps the values of the
+    // start. The admission bounds and the throttle have setters of their own.
     std::atomic<LogLevel> logLevel;
+    std::atomic<int> idleTimeoutSeconds;
+    std::atomic<Milliseconds::rep> loginTimeoutMs;
 };
 
 }  // namespace tov::server

@@ -65,7 +65,7 @@ std::string LogTimestamp(std::chrono::system_clock::time_point when) {
 }
 
 LogOutput::~LogOutput() {
-    if (WritesToFile()) close(m_fd.load());
+    if (m_fd.load() != 2) close(m_fd.load());
 }
 
 bool LogOutput::OpenFile(const std::string& path, std::string& error) {
@@ -74,8 +74,33 @@ bool LogOutput::OpenFile(const std::string& path, std::string& error) {
         error = "cannot open log file " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (WritesToFile()) close(m_fd.load());
+    if (m_fd.load() != 2) close(m_fd.load());
     m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+bool LogOutput::SwitchTo(const std::string& path, std::string& error) {
+    if (path == m_path) return true;
+    // Standard error itself is never replaced: a file takes its place as
+    // the descriptor written to, and back on standard error that
+    // descriptor becomes a copy of it.
+    const int fd = path.empty() ? 2 : OpenForAppending(path);
+    if (fd < 0) {
+        error = "cannot open log file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (m_fd.load() == 2) {
+        m_fd = fd;
+    } else {
+        const bool replaced = dup2(fd, m_fd.load()) >= 0;
+        const int dupError = errno;
+        if (fd != 2) close(fd);
+        if (!replaced) {
+            error = "cannot open log file " + path + ": " + std::strerror(dupError);
+            return false;
+        }
+    }
     m_path = path;
     return true;
 }

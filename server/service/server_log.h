@@ -36,6 +36,11 @@ public:
     // True (doing nothing) when lines go to standard error.
     bool Reopen(std::string& error);
     bool WritesToFile() const { return !m_path.empty(); }
+    // Lines go to `path` from now on (standard error when it is empty), as
+    // a reload asks; the lines of other threads are never lost or mixed. On
+    // failure (a message in `error`) lines go where they went.
+    bool SwitchTo(const std::string& path, std::string& error);
+    const std::string& Path() const { return m_path; }
     // One line: ts= and the time, a space, the event's text and a line end.
     void Write(std::string_view event) const;
 

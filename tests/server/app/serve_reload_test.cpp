@@ -82,5 +82,99 @@ TEST(ServeReload, AppliesANewPasswordWithoutDroppingLiveSessions) {
     }
 }
 
+// The reply greeting a new connection from this host: 220, or 421 when
+// its connections are at their bound.
+std::string Greeting(RawFtpClient& client, uint16_t port) {
+    if (!client.Connect(kAddress, port)) return "no connection";
+    return client.ReadLine().substr(0, 3);
+}
+
+// The bounds, the timeouts, the log level and the log file apply while
+// serving, to live sessions where they can; a log file that cannot be
+// opened is a fault like any other, and then nothing changes.
+TEST(ServeReload, AppliesLimitsTimeoutsAndTheLogWhileServing) {
+    const std::string dir = ::testing::TempDir();
+    const std::string config = dir + "/tovdird-reload-live.toml";
+    const std::string moved = dir + "/tovdird-reload-live-moved.log";
+    (void)std::remove(moved.c_str());
+    const std::string base = std::string("demo = true\nlisten = \"") + kAddress + ":0\"\n";
+    WriteWholeFile(config, base + "max-per-address = 2\n");
+    test::TovdirdProcess server("tovdird-reload-live");
+    // Logging to standard error, so that the file may name a log file later.
+    ASSERT_TRUE(server.Start({"--config", config}, false)) << server.Errors();
+    const uint16_t port = server.LoggedPort(std::string("listen=") + kAddress + ":");
+    ASSERT_NE(port, 0);
+    const auto reload = [&](const std::string& options, const std::string& logged,
+                            const std::string& path = {}) {
+        WriteWholeFile(config, base + options);
+        server.Signal(SIGHUP);
+        return server.WaitForLog(logged, path);
+    };
+
+    RawFtpClient first;
+    RawFtpClient second;
+    RawFtpClient third;
+    ASSERT_EQ(Greeting(first, port), "220");
+    ASSERT_EQ(Greeting(second, port), "220");
+    EXPECT_EQ(Greeting(third, port), "421");
+    ASSERT_TRUE(
+        reload("max-per-address = 3\n", "event=reload-applied option=max-per-address from=2 to=3"))
+        << server.Log();
+    EXPECT_EQ(Greeting(third, port), "220");
+    third.Close();
+
+    // The level: a lookup's exchange is logged from now on.
+    EXPECT_TRUE(test::DemoLookupWorks(kAddress, port));
+    ASSERT_TRUE(reload("max-per-address = 3\nlog-level = \"debug\"\n",
+                       "event=reload-applied option=log-level from=info to=debug"))
+        << server.Log();
+    EXPECT_EQ(server.Log().find("event=exchange "), std::string::npos);
+    EXPECT_TRUE(test::DemoLookupWorks(kAddress, port));
+    EXPECT_TRUE(server.WaitForLog("event=exchange ")) << server.Log();
+
+    // A shorter idle limit reaches the sessions already open.
+    ASSERT_TRUE(reload("max-per-address = 3\nlog-level = \"debug\"\nidle-timeout = 1\n",
+                       "event=reload-applied option=idle-timeout from=60 to=1"))
+        << server.Log();
+    EXPECT_EQ(first.ReadLine().substr(0, 4), "421 ") << "the idle session was not dropped";
+    EXPECT_TRUE(server.WaitForLog("reason=idle")) << server.Log();
+
+    // The log file: lines go there from the reload on.
+    const std::string toFile = "max-per-address = 3\nlog-file = \"" + moved + "\"\n";
+    ASSERT_TRUE(reload(toFile, "event=reload-applied option=log-level from=debug to=info", moved))
+        << test::ReadWholeFile(moved);
+    EXPECT_NE(test::ReadWholeFile(moved).find(
+                  "event=reload-applied option=log-file from=stderr to=" + moved),
+              std::string::npos);
+    EXPECT_NE(test::ReadWholeFile(moved).find("option=idle-timeout from=1 to=60"),
+              std::string::npos);
+
+    // A faulty file: the log file cannot be opened, the bound stays at 3.
+    ASSERT_TRUE(reload("max-per-address = 1\nlog-file = \"/nonexistent/tovdird.log\"\n",
+                       "event=reload-refused faults=1", moved))
+        << test::ReadWholeFile(moved);
+    EXPECT_NE(test::ReadWholeFile(moved).find(
+                  "event=reload-fault problem=\"cannot open log file /nonexistent/tovdird.log"),
+              std::string::npos);
+    RawFtpClient fourth;
+    ASSERT_EQ(Greeting(first, port), "220");
+    ASSERT_EQ(Greeting(third, port), "220");
+    EXPECT_EQ(Greeting(fourth, port), "220") << "the bound of 3 went on";
+
+    // Back to standard error.
+    const size_t before = server.Log().size();
+    ASSERT_TRUE(reload("max-per-address = 3\n",
+                       "event=reload-applied option=log-file from=" + moved + " to=stderr"))
+        << server.Log();
+    EXPECT_EQ(server.Log().find("event=reload-applied option=max-per-address", before),
+              std::string::npos)
+        << "max-per-address did not change";
+    EXPECT_TRUE(server.Running());
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(server.Log().find("event=stopping", before), std::string::npos);
+    (void)test::CheckedLogFile(test::ReadWholeFile(moved));
+    (void)std::remove(moved.c_str());
+}
+
 }  // namespace
 }  // namespace tov::server
