@@ -23,7 +23,6 @@ std::vector<std::string> ChangedNeedingRestart(const ServeOptions& was, const Se
         {"query-timeout", was.queryTimeout != now.queryTimeout},
         {"threads", was.threads != now.threads},
         {"pasv-ports", was.passivePorts != now.passivePorts},
-        {"metrics-listen", was.metricsListen != now.metricsListen},
         {"run-as", was.runAs != now.runAs},
     };
     std::vector<std::string> changed;
@@ -67,9 +66,16 @@ std::vector<Change> ChangesWhileServing(const ServingState& state, const ServeOp
     if (was.logLevel != config.logLevel) {
         changes.push_back({"log-level", LogLevelName(was.logLevel), LogLevelName(config.logLevel)});
     }
+    const auto shown = [](const std::string& value, const char* none) {
+        return value.empty() ? std::string(none) : value;
+    };
     if (state.options.logFile != options.logFile) {
-        const auto shown = [](const std::string& path) { return path.empty() ? "stderr" : path; };
-        changes.push_back({"log-file", shown(state.options.logFile), shown(options.logFile)});
+        changes.push_back(
+            {"log-file", shown(state.options.logFile, "stderr"), shown(options.logFile, "stderr")});
+    }
+    if (state.options.metricsListen != options.metricsListen) {
+        changes.push_back({"metrics-listen", shown(state.options.metricsListen, "off"),
+                           shown(options.metricsListen, "off")});
     }
     return changes;
 }
@@ -100,9 +106,16 @@ void ReloadServing(ServingState& state, DirectoryServer& server, LogOutput& log)
         const DefaultLoginCheck login = CheckDefaultLogin(options, served);
         if (login.verdict == DefaultLoginVerdict::Refuse) faults.push_back(login.message);
     }
-    // The new log file is the last thing that may fail: once it is open,
-    // everything applies.
+    // The new log file and the metrics endpoint are the last that may fail:
+    // once both are in place, everything applies.
+    const std::string oldLogFile = state.options.logFile;
     if (faults.empty() && !log.SwitchTo(options.logFile, error)) faults.push_back(error);
+    if (faults.empty() && options.metricsListen != state.options.metricsListen &&
+        !server.ServeMetricsOn(options.metricsListen, error)) {
+        faults.push_back(error);
+        std::string ignored;
+        (void)log.SwitchTo(oldLogFile, ignored);
+    }
     if (!faults.empty()) {
         LogFaults(faults, log);
         return;
@@ -119,6 +132,15 @@ void ReloadServing(ServingState& state, DirectoryServer& server, LogOutput& log)
     const std::vector<std::string> waiting = ChangedNeedingRestart(state.options, options);
     for (const std::string& name : waiting) {
         log.Write(LogEvent(LogLevel::Warn, "reload-needs-restart").Add("option", name).Text());
+    }
+    if (!options.metricsListen.empty() && options.metricsListen != state.options.metricsListen) {
+        std::string address;
+        uint16_t port = 0;
+        (void)ParseListenAddress(options.metricsListen, address, port);
+        log.Write(LogEvent(LogLevel::Info, "metrics")
+                      .Add("url", "http://" + address + ":" + std::to_string(server.MetricsPort()) +
+                                      "/metrics")
+                      .Text());
     }
     if (changes.empty() && waiting.empty()) {
         log.Write(LogEvent(LogLevel::Info, "reload-unchanged").Text());
@@ -142,6 +164,7 @@ void ReloadServing(ServingState& state, DirectoryServer& server, LogOutput& log)
     kept.logLevel = options.logLevel;
     kept.verbose = options.verbose;
     kept.logFile = options.logFile;
+    kept.metricsListen = options.metricsListen;
 }
 
 }  // namespace tov::server

@@ -158,33 +158,11 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
         running->pool.Stop();
         return false;
     }
-    if (!settings.metricsAddress.empty()) {
-        ServerContext* context = running->context.get();
-        running->census = std::make_unique<RecordCensus>(
-            *context->stores,
-            RecordCensus::Kinds{{kExchangeKindNames[0], QK_PRIMARY},
-                                {kExchangeKindNames[1], QK_SECONDARY}},
-            kCensusInterval);
-        running->metrics = MetricsListener::Open(
-            running->pool.First(), asio::ip::tcp::endpoint(metricsAddress, settings.metricsPort),
-            running->context->metrics, failure);
-        if (running->metrics == nullptr) {
-            error = "cannot serve metrics on " + settings.metricsAddress + ":" +
-                    std::to_string(settings.metricsPort) + ": " + failure.message();
-            running->acceptor.reset();
-            running->pool.Stop();
-            return false;
-        }
-        RecordCensus* census = running->census.get();
-        context->metrics->SetGaugeSource([context, census] {
-            ServerGauges gauges;
-            gauges.directoryUp = !context->stores->Outages().Down();
-            gauges.records = census->Counts();
-            gauges.throttledAddresses = context->throttle.Slowed(LoginThrottle::Clock::now());
-            return gauges;
-        });
-        m_metricsPort = running->metrics->Port();
-        running->metrics->Start();
+    if (!settings.metricsAddress.empty() &&
+        !OpenMetrics(*running, settings.metricsAddress, settings.metricsPort, error)) {
+        running->acceptor.reset();
+        running->pool.Stop();
+        return false;
     }
     m_port = running->acceptor->Port();
     m_maxClients = settings.maxClients;
@@ -192,6 +170,74 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     m_running = std::move(running);
     return true;
+}
+
+bool DirectoryServer::OpenMetrics(Running& running, const std::string& address, uint16_t port,
+                                  std::string& error) {
+    asio::ip::address_v4 parsed;
+    if (!ParseIpv4(address, parsed)) {
+        error = "not an IPv4 address: " + address;
+        return false;
+    }
+    ServerContext* context = running.context.get();
+    auto census =
+        std::make_unique<RecordCensus>(*context->stores,
+                                       RecordCensus::Kinds{{kExchangeKindNames[0], QK_PRIMARY},
+                                                           {kExchangeKindNames[1], QK_SECONDARY}},
+                                       kCensusInterval);
+    std::error_code failure;
+    std::shared_ptr<MetricsListener> metrics = MetricsListener::Open(
+        running.pool.First(), asio::ip::tcp::endpoint(parsed, port), context->metrics, failure);
+    if (metrics == nullptr) {
+        error = "cannot serve metrics on " + address + ":" + std::to_string(port) + ": " +
+                failure.message();
+        return false;
+    }
+    RecordCensus* counts = census.get();
+    context->metrics->SetGaugeSource([context, counts] {
+        ServerGauges gauges;
+        gauges.directoryUp = !context->stores->Outages().Down();
+        gauges.records = counts->Counts();
+        gauges.throttledAddresses = context->throttle.Slowed(LoginThrottle::Clock::now());
+        return gauges;
+    });
+    running.census = std::move(census);
+    running.metrics = std::move(metrics);
+    m_metricsPort = running.metrics->Port();
+    m_metricsListen = address + ":" + std::to_string(m_metricsPort);
+    running.metrics->Start();
+    return true;
+}
+
+void DirectoryServer::CloseMetrics(Running& running) {
+    if (running.metrics != nullptr) running.metrics->Stop();
+    running.metrics.reset();
+    // The gauges read the context and the census: no scrape reads them after this.
+    running.context->metrics->SetGaugeSource({});
+    if (running.census != nullptr) running.census->Stop();
+    running.census.reset();
+    m_metricsPort = 0;
+    m_metricsListen.clear();
+}
+
+bool DirectoryServer::ServeMetricsOn(const std::string& listen, std::string& error) {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (m_running == nullptr) return true;
+    std::string address;
+    uint16_t port = 0;
+    if (!listen.empty() && !ParseListenAddress(listen, address, port)) {
+        error = "bad value for metrics-listen: " + listen;
+        return false;
+    }
+    // The old endpoint goes first: the new one may want its port.
+    const std::string previous = m_metricsListen;
+    CloseMetrics(*m_running);
+    if (listen.empty() || OpenMetrics(*m_running, address, port, error)) return true;
+    std::string again;
+    if (!previous.empty() && ParseListenAddress(previous, address, port)) {
+        (void)OpenMetrics(*m_running, address, port, again);
+    }
+    return false;
 }
 
 void DirectoryServer::ApplyWhileServing(const ServerConfig& config) {
@@ -214,11 +260,7 @@ void DirectoryServer::Stop() {
     Running& running = *m_running;
     // Its timers and sockets belong to a loop: the pool must not outlive
     // the last hold on it, which the loop's handlers keep from here on.
-    if (running.metrics != nullptr) running.metrics->Stop();
-    running.metrics.reset();
-    // The gauges read the context and the census: no scrape reads them after this.
-    running.context->metrics->SetGaugeSource({});
-    if (running.census != nullptr) running.census->Stop();
+    CloseMetrics(running);
     running.acceptor->Stop();
     for (const auto& session : running.context->sessions.Snapshot()) session->Shutdown();
     const auto deadline = std::chrono::steady_clock::now() + kGoodbyeTime;

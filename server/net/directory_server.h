@@ -33,16 +33,24 @@ public:
     // places of those not logged in (places taken stay), the idle and login timeouts and the log
     // level. The rest of `config` is not read. Does nothing before Start.
     void ApplyWhileServing(const ServerConfig& config);
+    // Serves the metrics on `listen` ("ADDR:PORT") from now on, or nowhere
+    // when it is empty. False with a message when it cannot be bound; the
+    // metrics are then served where they were, if that can be bound again.
+    bool ServeMetricsOn(const std::string& listen, std::string& error);
     // Tells every client the server is going away, closes all connections
     // and waits for every thread. Safe to call more than once.
     void Stop();
 
 private:
     struct Running;
+    bool OpenMetrics(Running& running, const std::string& address, uint16_t port,
+                     std::string& error);
+    void CloseMetrics(Running& running);
 
     std::unique_ptr<Running> m_running;
     uint16_t m_port = 0;
     uint16_t m_metricsPort = 0;
+    std::string m_metricsListen;  // "ADDR:PORT" as given, empty when off
     int m_maxClients = 0;
     std::mutex m_stopMutex;
 };

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 
+#include "tests/server/support/http_exchange.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/tovdird_process.h"
 #include "tests/support/raw_ftp_client.h"
@@ -169,6 +170,26 @@ TEST(ServeReload, AppliesLimitsTimeoutsAndTheLogWhileServing) {
     EXPECT_EQ(server.Log().find("event=reload-applied option=max-per-address", before),
               std::string::npos)
         << "max-per-address did not change";
+
+    // The metrics endpoint: on, kept where it was when the new address is
+    // taken (here by the FTP port), then off.
+    const std::string metrics = std::string("max-per-address = 3\nmetrics-listen = \"") + kAddress;
+    ASSERT_TRUE(
+        reload(metrics + ":0\"\n", std::string("event=metrics url=http://") + kAddress + ":"))
+        << server.Log();
+    const uint16_t metricsPort = server.LoggedPort(std::string("url=http://") + kAddress + ":");
+    ASSERT_NE(metricsPort, 0);
+    EXPECT_NE(test::HttpGet(kAddress, metricsPort, "/metrics").find("tovdird_directory_up 1"),
+              std::string::npos);
+    ASSERT_TRUE(reload(metrics + ":" + std::to_string(port) + "\"\n", "event=reload-refused"))
+        << server.Log();
+    EXPECT_NE(server.Log().find("Address already in use"), std::string::npos) << server.Log();
+    EXPECT_FALSE(test::HttpGet(kAddress, metricsPort, "/metrics").empty());
+    ASSERT_TRUE(reload("max-per-address = 3\n",
+                       "option=metrics-listen from=" + std::string(kAddress) + ":0 to=off"))
+        << server.Log();
+    EXPECT_TRUE(test::HttpGet(kAddress, metricsPort, "/metrics").empty());
+
     EXPECT_TRUE(server.Running());
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_NE(server.Log().find("event=stopping", before), std::string::npos);
