@@ -29,9 +29,10 @@ public:
     // descriptor limit allows no more.
     int MaxClients() const { return m_maxClients; }
     // Applies what may change while serving, from `config`: the login (that
-    // new sessions must give; live sessions keep theirs), the connections per address and the
-    // places of those not logged in (places taken stay), the idle and login timeouts and the log
-    // level. The rest of `config` is not read. Does nothing before Start.
+    // new sessions must give; live sessions keep theirs), the connections
+    // per address and the places of those not logged in (places taken
+    // stay), the idle and login timeouts and the log level. The rest of
+    // `config` is not read. Does nothing before Start.
     void ApplyWhileServing(const ServerConfig& config);
     // Serves the metrics on `listen` ("ADDR:PORT") from now on, or nowhere
     // when it is empty. False with a message when it cannot be bound; the
