@@ -123,11 +123,19 @@ int RunServeCommand(int argc, char** argv) {
     if (options.importOnly) return 0;
 
     const sigset_t signals = BlockStopSignals();
+    // A start that fails says why on standard error, and in the log file
+    // too when there is one, as an event like the others.
+    const auto failToServe = [&log](const std::string& message) {
+        if (log.WritesToFile()) {
+            log.Write(LogEvent(LogLevel::Error, "start-failed").Add("problem", message).Text());
+        }
+        return Fail(message);
+    };
     DirectoryServer server;
-    if (!server.Start(config, error)) return Fail(error);
+    if (!server.Start(config, error)) return failToServe(error);
     const auto stopWith = [&](const std::string& message) {
         server.Stop();
-        return Fail(message);
+        return failToServe(message);
     };
     if (!options.runAs.empty()) {
         if (!RunAs(options.runAs, error)) return stopWith(error);

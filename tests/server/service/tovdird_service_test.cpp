@@ -64,7 +64,7 @@ TEST(LogEvent, QuotesAndEscapesValuesAsLogfmtDoes) {
          "\"could not connect\\n\\tIs the server running?\\r\""},
         {"\x1b[2J\x7f", "\"\\x1b[2J\\x7f\""},
         {"\xe2\x80\xae", "\"\\xe2\\x80\\xae\""},
-        {std::string("a\0b", 3).c_str(), "a"},  // a C string ends at its NUL
+        {"key=value pairs", "\"key=value pairs\""},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -188,9 +188,18 @@ TEST(TovdirdService, LogsAndCountsSessionsExchangesAndFailedLogins) {
     const std::string before = Scrape(kAddress, metricsPort);
     ASSERT_FALSE(before.empty());
     // A second server cannot take the same metrics address, and says so.
+    // With a log file, the log says it too.
+    const std::string takenLog = ::testing::TempDir() + "/tovdird-service-taken.log";
+    (void)std::remove(takenLog.c_str());
     const auto taken = tov::test::RunProcess(
         {TOVDIRD_PROGRAM, "--demo", "--listen", std::string(kAddress) + ":0", "--metrics-listen",
-         std::string(kAddress) + ":" + std::to_string(metricsPort)});
+         std::string(kAddress) + ":" + std::to_string(metricsPort), "--log-file", takenLog});
+    const std::vector<test::LogfmtLine> takenLines = test::CheckedLogFile(ReadWholeFile(takenLog));
+    ASSERT_FALSE(takenLines.empty());
+    EXPECT_EQ(takenLines.back().Get("event"), "start-failed");
+    EXPECT_NE(takenLines.back().Get("problem").find(": Address already in use"), std::string::npos)
+        << takenLines.back().Get("problem");
+    (void)std::remove(takenLog.c_str());
     EXPECT_EQ(taken.status, 1);
     EXPECT_NE(taken.err.find("cannot serve metrics on " + std::string(kAddress) + ":" +
                              std::to_string(metricsPort) + ": Address already in use"),
