@@ -18,6 +18,7 @@
 #include "tests/server/support/forked_server.h"
 #include "tests/server/support/test_directory_server.h"
 #include "tests/support/raw_ftp_client.h"
+#include "tests/support/squatters.h"
 
 namespace tov::server {
 namespace {
@@ -26,64 +27,11 @@ using test::TestDirectoryServer;
 using tov::test::ConnectFrom;
 using tov::test::PassivePort;
 using tov::test::RawFtpClient;
+using tov::test::Squatters;
 
 class HostileClientsTest : public ::testing::Test {
 protected:
     void SetUp() override { (void)test::EnterOwnNetworkNamespace(); }
-};
-
-// Connections that never log in, `perAddress` from each of `addresses`,
-// each reopened as soon as the server closes it, until destroyed.
-class Squatters {
-public:
-    Squatters(std::vector<std::string> addresses, int perAddress, std::string server, uint16_t port)
-        : m_addresses(std::move(addresses)),
-          m_perAddress(perAddress),
-          m_server(std::move(server)),
-          m_port(port),
-          m_thread([this] { Run(); }) {}
-    ~Squatters() {
-        m_stop = true;
-        m_thread.join();
-    }
-    Squatters(const Squatters&) = delete;
-    Squatters& operator=(const Squatters&) = delete;
-
-    int Reopened() const { return m_reopened; }
-
-private:
-    void Run() {
-        const size_t count = m_addresses.size() * static_cast<size_t>(m_perAddress);
-        std::vector<pollfd> sockets(count, pollfd{-1, POLLIN, 0});
-        std::vector<char> buffer(4096);
-        while (!m_stop) {
-            for (size_t i = 0; i < count; ++i) {
-                if (sockets[i].fd >= 0) continue;
-                sockets[i].fd = ConnectFrom(m_addresses[i / static_cast<size_t>(m_perAddress)],
-                                            m_server, m_port, 1);
-                if (sockets[i].fd >= 0) ++m_reopened;
-            }
-            if (poll(sockets.data(), sockets.size(), 20) <= 0) continue;
-            for (pollfd& socket : sockets) {
-                if (socket.fd < 0 || socket.revents == 0) continue;
-                if (recv(socket.fd, buffer.data(), buffer.size(), MSG_DONTWAIT) <= 0) {
-                    close(socket.fd);
-                    socket.fd = -1;
-                }
-            }
-        }
-        for (const pollfd& socket : sockets) {
-            if (socket.fd >= 0) close(socket.fd);
-        }
-    }
-
-    const std::vector<std::string> m_addresses;
-    const int m_perAddress;
-    const std::string m_server;
-    const uint16_t m_port;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_reopened{0};
-    std::thread m_thread;
 };
 
 // Logs in with every read bounded by a second; the last reply.
