@@ -220,6 +220,74 @@ TEST_F(HostileClientsTest, RefusedDataConnectionsAreLoggedAtABoundedRate) {
                                          << refusedLines << " log lines in " << seconds << " s";
 }
 
+// What the log says of a flood of refused data connections from
+// `address`: the lines written, and the lines they say were left out.
+struct RefusedLines {
+    int written = 0;
+    int leftOut = 0;
+    bool countOfItsOwn = false;  // a line that only counts
+};
+RefusedLines Refused(const std::vector<std::string>& logs, const std::string& address) {
+    RefusedLines refused;
+    for (const std::string& line : logs) {
+        if (line.find("data connection from " + address) != std::string::npos) ++refused.written;
+        const bool ofItsOwn = line.rfind("refused data connections: ", 0) == 0;
+        const size_t open = ofItsOwn ? line.find(": ") + 1 : line.find(" (");
+        if (open != std::string::npos &&
+            line.find("similar lines left out", open) != std::string::npos) {
+            refused.leftOut += std::atoi(line.c_str() + open + (ofItsOwn ? 1 : 2));
+            refused.countOfItsOwn = refused.countOfItsOwn || ofItsOwn;
+        }
+    }
+    return refused;
+}
+
+// A flood that stops with no line after it is still counted: within
+// seconds on a line of its own, or when the server stops, whichever is
+// first. Every refused connection is in the log, written or counted.
+TEST_F(HostileClientsTest, RefusedLinesLeftOutAreCountedWhenNoLineFollows) {
+    for (const bool stopAtOnce : {false, true}) {
+        TestDirectoryServer server;
+        ASSERT_TRUE(server.Start("127.0.25.9", 0, DemoRecords())) << server.Error();
+        RawFtpClient client;
+        ASSERT_EQ(client.LogIn("127.0.25.9", server.Port(), "127.0.25.10"), "230 Logged in");
+        const uint16_t port = PassivePort(client.Command("PASV"));
+        ASSERT_NE(port, 0);
+        // Connections made; one whose connect gave up late may still have
+        // reached the server, so up to kTries are told.
+        constexpr int kTries = 100;
+        int flood = 0;
+        for (int i = 0; i < kTries; ++i) {
+            const int fd = ConnectFrom("127.0.25.11", "127.0.25.9", port, 1);
+            if (fd >= 0) close(fd);
+            flood += fd >= 0 ? 1 : 0;
+        }
+        RefusedLines refused;
+        if (stopAtOnce) {
+            // Once every refusal is written or left out, which takes a
+            // moment, the server stops.
+            for (int i = 0; i < 50 && Refused(server.Logs(), "127.0.25.11").written < 5; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            server.Stop();
+            refused = Refused(server.Logs(), "127.0.25.11");
+        } else {
+            for (int i = 0; i < 100; ++i) {
+                refused = Refused(server.Logs(), "127.0.25.11");
+                if (refused.written + refused.leftOut >= flood) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        const int told = refused.written + refused.leftOut;
+        EXPECT_TRUE(told >= flood && told <= kTries)
+            << (stopAtOnce ? "stopped at once: " : "after 5 s: ") << refused.written
+            << " lines written, " << refused.leftOut << " counted as left out, of " << flood
+            << " refused connections";
+        EXPECT_TRUE(refused.countOfItsOwn) << "no line after the flood to carry the count";
+    }
+}
+
 // The verbose log names the verb of each command and nothing after it,
 // whatever separates them.
 TEST_F(HostileClientsTest, TheVerboseLogNeverShowsAnArgument) {
