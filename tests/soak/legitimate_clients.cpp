@@ -13,13 +13,18 @@ constexpr size_t kFailuresKept = 10;
 struct AddressCase {
     const char* id;
     const char* key;
-    const char* address;  // nullptr: none held
+    const char* address;    // nullptr: none held
+    const char* secondary;  // held under the secondary kind too, or nullptr
 };
+// clang-format off
 constexpr AddressCase kAddresses[] = {
-    {"gw-01", "alpha", "192.0.2.10"},  // the primary kind wins over the secondary
-    {"vault-2", "beta", "198.51.100.20"}, {"lab-45", "bench-45", "10.20.0.45"},
-    {"printer-7", "gamma", "192.0.2.27"}, {"gw-01", "wrong", nullptr},
+    {"gw-01",     "alpha",    "192.0.2.10",    "198.51.100.10"},  // the primary kind wins
+    {"vault-2",   "beta",     "198.51.100.20", nullptr},
+    {"lab-45",    "bench-45", "10.20.0.45",    nullptr},
+    {"printer-7", "gamma",    "192.0.2.27",    nullptr},
+    {"gw-01",     "wrong",    nullptr,         nullptr},
 };
+// clang-format on
 struct GroupCase {
     const char* name;
     int count;
@@ -64,9 +69,11 @@ LegitimateClients::LegitimateClients(const LibraryCalls& calls, std::string serv
 
 LegitimateClients::~LegitimateClients() = default;
 
-void LegitimateClients::RunUntil(Clock::time_point end) {
+void LegitimateClients::RunUntil(Clock::time_point end, int rounds) {
     std::vector<std::thread> threads;
-    for (int i = 0; i < m_clients; ++i) threads.emplace_back([this, i, end] { Client(i, end); });
+    for (int i = 0; i < m_clients; ++i) {
+        threads.emplace_back([this, i, end, rounds] { Client(i, end, rounds); });
+    }
     for (std::thread& thread : threads) thread.join();
 }
 
@@ -90,22 +97,24 @@ std::vector<double> LegitimateClients::Latencies() const {
     return m_latencies;
 }
 
-void LegitimateClients::Client(int index, Clock::time_point end) {
+void LegitimateClients::Client(int index, Clock::time_point end, int rounds) {
     std::vector<double> latencies;
+    const size_t first = static_cast<size_t>(index);
+    const size_t last = first + static_cast<size_t>(rounds) * kCases;
     // Each client starts at another case, so that all of them are asked at once.
-    for (size_t n = static_cast<size_t>(index); Clock::now() < end; ++n) {
+    for (size_t n = first; rounds > 0 ? n < last : Clock::now() < end; ++n) {
         const Clock::time_point began = Clock::now();
-        bool unavailable = false;
-        const std::string wrong = CallCase(n % kCases, unavailable);
+        Excuse excuse = Excuse::None;
+        const std::string wrong = CallCase(n % kCases, excuse);
         const Clock::time_point ended = Clock::now();
         latencies.push_back(std::chrono::duration<double, std::milli>(ended - began).count());
         ++m_calls;
-        if (unavailable) {
+        if (excuse != Excuse::None) {
             std::unique_lock<std::mutex> lock(m_mutex);
             const bool excused = began <= m_outage.end && ended >= m_outage.begin;
             lock.unlock();
             if (excused) {
-                ++m_unavailable;
+                ++(excuse == Excuse::Unavailable ? m_unavailable : m_fellBack);
                 continue;
             }
         }
@@ -115,12 +124,14 @@ void LegitimateClients::Client(int index, Clock::time_point end) {
     m_latencies.insert(m_latencies.end(), latencies.begin(), latencies.end());
 }
 
-std::string LegitimateClients::CallCase(size_t n, bool& unavailable) {
+std::string LegitimateClients::CallCase(size_t n, Excuse& excuse) {
     char reason[256] = {};
     const auto failure = [&](const std::string& call, int result) {
         const int code = m_library.getLastFailure(reason, sizeof reason);
-        unavailable = result == TOV_RESULT_FAILED && code == TOV_FAILURE_QUERY_REFUSED &&
-                      std::strstr(reason, "451") != nullptr;
+        if (result == TOV_RESULT_FAILED && code == TOV_FAILURE_QUERY_REFUSED &&
+            std::strstr(reason, "451") != nullptr) {
+            excuse = Excuse::Unavailable;
+        }
         return call + ": result " + std::to_string(result) + ", reason " + std::to_string(code) +
                " (" + reason + ")";
     };
@@ -138,6 +149,9 @@ std::string LegitimateClients::CallCase(size_t n, bool& unavailable) {
         }
         if (result != TOV_RESULT_OK) return failure(call, result);
         if (std::strcmp(address, c.address) != 0) {
+            if (c.secondary != nullptr && std::strcmp(address, c.secondary) == 0) {
+                excuse = Excuse::FellBack;
+            }
             return call + ": " + address + " instead of " + c.address;
         }
         return "";

@@ -51,6 +51,12 @@ NoopProbe::NoopProbe(const std::string& server, uint16_t port, const std::string
 
 NoopProbe::~NoopProbe() { Stop(); }
 
+void NoopProbe::Leave() {
+    Stop();
+    (void)m_session.Command("QUIT");
+    m_session.Close();
+}
+
 std::string NoopProbe::Once() {
     // The session's reads wait at most 5 s: a server that takes longer to
     // answer a NOOP has stalled.

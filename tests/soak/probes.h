@@ -55,6 +55,8 @@ public:
     NoopProbe(const std::string& server, uint16_t port, const std::string& from);
     ~NoopProbe() override;
     bool LoggedIn() const { return m_loggedIn; }
+    // Stops probing and ends the session.
+    void Leave();
 
 private:
     std::string Once() override;

@@ -6,8 +6,8 @@
 // TOVGetAddress and TOVGetGroupList through the built shared library, a
 // logged-in session sends NOOP and a scraper reads the metrics: none of
 // them may see a failure or a wrong answer (only lookups that overlap the
-// hang may end with 451). Prints what the legitimate users got, their
-// latencies and the attackers' rates; exits 1 when anything failed.
+// hang may end with 451, or fall back to the secondary kind). Prints what the legitimate users got,
+// their latencies and the attackers' rates; exits 1 when anything failed.
 //
 // Run it in a network namespace of its own (scripts/test-stages/35-soak.sh
 // does): it binds port 21 and opens thousands of connections on loopback.
@@ -177,8 +177,11 @@ void Report(const Options& options, const LegitimateClients& clients, const Prob
                 static_cast<double>(clients.Calls()) / attack.seconds,
                 static_cast<long long>(clients.Failures()));
     if (hung) {
-        std::printf(", %lld answered 451 during the %.1f s hang",
-                    static_cast<long long>(clients.Unavailable()), attack.pauseSeconds);
+        std::printf(
+            ", %lld answered 451 during the %.1f s hang (%lld more gave the secondary kind's "
+            "address: their primary exchange got 451)",
+            static_cast<long long>(clients.Unavailable()), attack.pauseSeconds,
+            static_cast<long long>(clients.FellBack()));
     }
     std::printf("\n  latency %s\n", LatencyFigures(clients.Latencies()).c_str());
     std::printf("NOOP every 0.1 s: %lld answered, %lld failed; latency %s\n",
@@ -225,13 +228,15 @@ int Soak(const Options& options) {
     }
     const pid_t pid = server.Pid();
     ServerFigures figures;
-    LegitimateClients clients(calls, kServer, kLegitimateClients);
-    // One round of every case before the attacks: the server serves.
-    clients.RunUntil(Clock::now());
-    if (clients.Failures() > 0) {
-        std::printf("SOAK FAILED before the attacks: %s\n", clients.FirstFailures()[0].c_str());
+    // Every question once before the attacks: the server serves, and the
+    // clients' network is one that logs in, as a host in use would be.
+    LegitimateClients before(calls, kServer, kLegitimateClients);
+    before.RunUntil(Clock::now(), 1);
+    if (before.Failures() > 0) {
+        std::printf("SOAK FAILED before the attacks: %s\n", before.FirstFailures()[0].c_str());
         return 1;
     }
+    LegitimateClients clients(calls, kServer, kLegitimateClients);
     figures.rssBefore = figures.rssPeak = ResidentKib(pid);
     figures.descriptorsBefore = OpenDescriptors(pid);
     const double cpuBefore = ProcessorSeconds(pid);
@@ -307,7 +312,7 @@ int Soak(const Options& options) {
         attack.floodMostKib = static_cast<double>(flood.MostInOne()) / 1024;
         attack.idleOpenedPerSecond = idle.Reopened() / attack.seconds;
     }
-    noop.Stop();
+    noop.Leave();
     scrape.Stop();
     // The attackers are gone: the server settles (a guess it is slowing
     // keeps its connection until answered), then is asked once more.
@@ -321,7 +326,7 @@ int Soak(const Options& options) {
     figures.rssAfter = ResidentKib(pid);
     figures.cpuSeconds = ProcessorSeconds(pid) - cpuBefore;
     LegitimateClients after(calls, kServer, 1);
-    after.RunUntil(Clock::now());
+    after.RunUntil(Clock::now(), 1);
     serverLived = serverLived && server.Running();
     const int status = server.Stop(std::chrono::seconds(10));
     figures.logBytes = ReadFile(options.work + "/tovdird.log").size();
