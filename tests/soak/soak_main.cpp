@@ -30,8 +30,8 @@
 #include "tests/soak/legitimate_clients.h"
 #include "tests/soak/password_guessers.h"
 #include "tests/soak/probes.h"
-#include "tests/soak/process_figures.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_figures.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/squatters.h"
 
@@ -237,9 +237,9 @@ int Soak(const Options& options) {
         return 1;
     }
     LegitimateClients clients(calls, kServer, kLegitimateClients);
-    figures.rssBefore = figures.rssPeak = ResidentKib(pid);
-    figures.descriptorsBefore = OpenDescriptors(pid);
-    const double cpuBefore = ProcessorSeconds(pid);
+    figures.rssBefore = figures.rssPeak = test::ResidentKib(pid);
+    figures.descriptorsBefore = test::OpenDescriptors(pid);
+    const double cpuBefore = test::ProcessorSeconds(pid);
 
     NoopProbe noop(kServer, kPort, "127.0.1.2");
     if (!noop.LoggedIn()) {
@@ -276,7 +276,7 @@ int Soak(const Options& options) {
         Clock::time_point pausedAt;
         while (Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            figures.rssPeak = std::max(figures.rssPeak, ResidentKib(pid));
+            figures.rssPeak = std::max(figures.rssPeak, test::ResidentKib(pid));
             serverLived = serverLived && server.Running();
             if (!swapped && Clock::now() >= half) {
                 attack.strangers4PerSecond = squatters->Reopened() / Since(began);
@@ -319,12 +319,12 @@ int Soak(const Options& options) {
     const Clock::time_point gone = Clock::now();
     for (int i = 0; i < kSettleChecks; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        figures.descriptorsAfter = OpenDescriptors(pid);
+        figures.descriptorsAfter = test::OpenDescriptors(pid);
         if (figures.descriptorsAfter <= figures.descriptorsBefore) break;
     }
     figures.settleSeconds = Since(gone);
-    figures.rssAfter = ResidentKib(pid);
-    figures.cpuSeconds = ProcessorSeconds(pid) - cpuBefore;
+    figures.rssAfter = test::ResidentKib(pid);
+    figures.cpuSeconds = test::ProcessorSeconds(pid) - cpuBefore;
     LegitimateClients after(calls, kServer, 1);
     after.RunUntil(Clock::now(), 1);
     serverLived = serverLived && server.Running();

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace tov::soak {
+namespace tov::test {
 
 inline long ResidentKib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -51,4 +51,4 @@ inline int OpenDescriptors(pid_t pid) {
     return count;
 }
 
-}  // namespace tov::soak
+}  // namespace tov::test
