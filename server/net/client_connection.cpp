@@ -129,6 +129,10 @@ LogEvent ClientConnection::Event(LogLevel level, std::string_view name) const {
     return event;
 }
 
+void ClientConnection::LogStranger(const LogEvent& event) const {
+    m_context->LogLimited(m_context->strangerLog, event);
+}
+
 void ClientConnection::Greet() {
     // Nagle's algorithm is off: the connection inherits that from the listening socket.
     if (m_context->Logs(LogLevel::Trace)) m_context->Log(Event(LogLevel::Trace, "connected"));
@@ -161,11 +165,11 @@ void ClientConnection::ArmDeadline(Clock::time_point at) {
 void ClientConnection::OnDeadline() {
     const Clock::time_point now = Clock::now();
     if (!m_protocol.LoggedIn() && now >= m_loginDue) {
-        m_context->Log(Event(LogLevel::Info, "dropped")
-                           .Add("reason", "login-timeout")
-                           .Add("ms", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          m_loginDue - m_began)
-                                          .count()));
+        LogStranger(Event(LogLevel::Info, "dropped")
+                        .Add("reason", "login-timeout")
+                        .Add("ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       m_loginDue - m_began)
+                                       .count()));
         m_endReason = "login-timeout";
         Send(replies::kLoginTimeExceeded);
         CloseAfterWrite();
@@ -410,13 +414,19 @@ void ClientConnection::EndExchange(ExchangeOutcome outcome) {
 
 void ClientConnection::LogSession() const {
     if (!m_context->Logs(LogLevel::Debug)) return;
-    m_context->Log(Event(LogLevel::Debug, "session")
-                       .Add("user", m_protocol.User())
-                       .Add("login", m_loggedIn ? "yes" : "no")
-                       .Add("exchanges", m_exchanges)
-                       .Add("records", m_recordsSent)
-                       .Add("ms", MillisecondsText(Clock::now() - m_began))
-                       .Add("end", m_endReason));
+    const LogEvent event = Event(LogLevel::Debug, "session")
+                               .Add("user", m_protocol.User())
+                               .Add("login", m_loggedIn ? "yes" : "no")
+                               .Add("exchanges", m_exchanges)
+                               .Add("records", m_recordsSent)
+                               .Add("ms", MillisecondsText(Clock::now() - m_began))
+                               .Add("end", m_endReason);
+    // Anyone can open connections that never log in, as fast as they like.
+    if (m_loggedIn) {
+        m_context->Log(event);
+    } else {
+        LogStranger(event);
+    }
 }
 
 void ClientConnection::OpenPassive() {
@@ -596,7 +606,7 @@ void ClientConnection::MakeWay() {
     asio::post(m_control.get_executor(), [self = shared_from_this()] {
         self->Guarded([&] {
             if (self->m_finished || self->m_protocol.LoggedIn()) return;
-            self->m_context->Log(self->Event(LogLevel::Info, "dropped").Add("reason", "made-way"));
+            self->LogStranger(self->Event(LogLevel::Info, "dropped").Add("reason", "made-way"));
             self->m_endReason = "made-way";
             self->Send(replies::kMadeWay);
             self->CloseAfterWrite();

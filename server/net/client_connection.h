@@ -80,6 +80,8 @@ private:
     void LogSession() const;
     // An event of this session: `name` with client= the peer.
     LogEvent Event(LogLevel level, std::string_view name) const;
+    // An event of a session not logged in, which anyone can cause at will.
+    void LogStranger(const LogEvent& event) const;
     // Runs one handler's work; an exception (memory, a system error) drops
     // this session alone.
     template <typename Work>

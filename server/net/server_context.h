@@ -106,6 +106,15 @@ struct ServerContext {
             WriteLog(config.log, *passed);
         }
     }
+    // The counts of lines left out in intervals that have ended with no
+    // line after them; with `ending`, every count left.
+    void LogLeftOut(bool ending) const {
+        for (LogRateLimit* limit : {&foreignDataLog, &refusalLog, &strangerLog}) {
+            auto count = ending ? limit->Remaining() : limit->Overdue(LogRateLimit::Clock::now());
+            // Counted only if they passed the level: always written.
+            if (count) WriteLog(config.log, *count);
+        }
+    }
 
     const ServerConfig config;
     const std::unique_ptr<StorePool> stores;
@@ -117,9 +126,11 @@ struct ServerContext {
     // config.credentials until a reload replaces them.
     LoginSettings login;
     SessionRegistry sessions;
-    // Refused data connections, and refused control connections.
-    mutable LogRateLimit foreignDataLog;
-    mutable LogRateLimit refusalLog;
+    // Refused data connections, refused control connections, and the ends
+    // of sessions that never logged in.
+    mutable LogRateLimit foreignDataLog{"refused data connections"};
+    mutable LogRateLimit refusalLog{"refused connections"};
+    mutable LogRateLimit strangerLog{"sessions not logged in"};
     const std::shared_ptr<ServerMetrics> metrics;
     // What a reload changes while serving; config keeps the values of the
     // start. The admission bounds and the throttle have setters of their own.
