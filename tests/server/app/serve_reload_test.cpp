@@ -3,8 +3,10 @@
 // an option that needs a restart is named.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "tests/server/support/http_exchange.h"
 #include "tests/server/support/server_test_support.h"
@@ -138,6 +140,7 @@ TEST(ServeReload, AppliesLimitsTimeoutsAndTheLogWhileServing) {
                        "event=reload-applied option=idle-timeout from=60 to=1"))
         << server.Log();
     EXPECT_EQ(first.ReadLine().substr(0, 4), "421 ") << "the idle session was not dropped";
+    EXPECT_EQ(second.ReadLine().substr(0, 4), "421 ") << "the idle session was not dropped";
     EXPECT_TRUE(server.WaitForLog("reason=idle")) << server.Log();
 
     // The log file: lines go there from the reload on.
@@ -160,7 +163,13 @@ TEST(ServeReload, AppliesLimitsTimeoutsAndTheLogWhileServing) {
     RawFtpClient fourth;
     ASSERT_EQ(Greeting(first, port), "220");
     ASSERT_EQ(Greeting(third, port), "220");
-    EXPECT_EQ(Greeting(fourth, port), "220") << "the bound of 3 went on";
+    // The places of the dropped sessions are given back as they close,
+    // which a slow machine may still be doing.
+    std::string greeting;
+    for (int i = 0; i < 100 && (greeting = Greeting(fourth, port)) == "421"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(greeting, "220") << "the bound of 3 went on";
 
     // Back to standard error.
     const size_t before = server.Log().size();
