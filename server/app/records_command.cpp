@@ -29,6 +29,8 @@ struct Options {
     std::vector<std::string> set;
     bool all = false;
     bool check = false;
+    bool skipExisting = false;
+    bool replace = false;
     std::string output;
 };
 
@@ -176,7 +178,11 @@ int Import(const Options& o) {
     }
     std::vector<size_t> counts;
     CsvProblems problems;
-    const bool ok = ImportRecordCsvFiles(store.get(), o.terms, counts, problems);
+    ImportOptions options;
+    options.replace = o.replace;
+    options.skipDuplicates = o.skipExisting;
+    size_t skipped = 0;
+    const bool ok = ImportRecordCsvFiles(store.get(), o.terms, options, counts, skipped, problems);
     if (!ok) {
         for (const std::string& message : problems.Shown()) std::cerr << message << '\n';
         return Fail(Plural(problems.Count(), "problem") + " found; " +
@@ -187,8 +193,14 @@ int Import(const Options& o) {
         std::cerr << "tovdird: " << o.terms[i] << ": " << Plural(counts[i], "record") << '\n';
         total += counts[i];
     }
-    std::cerr << "tovdird: " << (o.check ? "checked " : "imported ") << Plural(total, "record")
-              << '\n';
+    if (o.check) {
+        std::cerr << "tovdird: checked " << Plural(total, "record") << '\n';
+        return 0;
+    }
+    std::cerr << "tovdird: imported " << Plural(total - skipped, "record");
+    if (o.skipExisting) std::cerr << ", skipped " << skipped << " held already";
+    if (o.replace) std::cerr << "; the directory holds these only";
+    std::cerr << '\n';
     return 0;
 }
 
@@ -277,6 +289,12 @@ int RunRecordsCommand(int argc, char** argv) {
     database(import, true);
     import->add_option("files", o.terms, "CSV files")->required()->check(CLI::ExistingFile);
     import->add_flag("--check", o.check, "Read and check the files, write nothing");
+    import->add_flag("--skip-existing", o.skipExisting,
+                     "Leave out, and count, rows equal to a record held or to an earlier row "
+                     "(else any such row fails the import)");
+    import->add_flag("--replace", o.replace,
+                     "Make the directory exactly the records of the files, in one transaction "
+                     "(a restore)");
 
     try {
         app.parse(argc - 1, argv + 1);

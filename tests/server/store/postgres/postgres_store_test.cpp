@@ -79,7 +79,8 @@ TEST_F(PostgresStoreTest, UpgradesTablesOfEveryEarlierVersionKeepingTheRecords) 
         location = test::TestDatabase("upgrade-from-" + std::to_string(version));
         {
             pqxx::connection connection(location);
-            ASSERT_TRUE(EnsurePostgresSchema(connection, error, version)) << error;
+            int64_t removed = 0;
+            ASSERT_TRUE(EnsurePostgresSchema(connection, error, removed, version)) << error;
             pqxx::nontransaction tx(connection);
             tx.exec(
                 "INSERT INTO dir_record (kind, name, text16a, data128, text256, key32, id24, "

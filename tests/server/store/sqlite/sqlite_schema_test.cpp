@@ -164,7 +164,7 @@ TEST(DirectorySchemaTest, AnUpgradeRebuildsListingsThatAnEarlierVersionLeftWithG
         // trigger took its position out of the listings.
         RawDatabase raw(path);
         ASSERT_TRUE(raw.Run("PRAGMA user_version = 1"));
-        for (int c = 0; c < 32; ++c) {
+        for (const unsigned c : kListedCombinations) {
             ASSERT_TRUE(raw.Run("DROP TRIGGER dir_match_remove_" + std::to_string(c)));
         }
         ASSERT_TRUE(raw.Run("DELETE FROM dir_record WHERE address = 'a-1'"));
