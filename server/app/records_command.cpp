@@ -65,9 +65,10 @@ std::string Plural(size_t count, const char* noun) {
 // The records the terms pick, from a store inside a batch.
 bool Select(DirectoryConnection& store, const std::vector<FieldTerm>& terms,
             std::vector<StoredRecord>& picked, std::string& error) {
-    return store.VisitRecords(
+    return VisitPicked(
+        store, terms,
         [&](const StoredRecord& r) {
-            if (MatchesTerms(terms, KindedRecord{r.kind, r.record})) picked.push_back(r);
+            picked.push_back(r);
             return true;
         },
         error);
@@ -83,19 +84,9 @@ int Add(const Options& o) {
     KindedRecord record{};
     ApplyTerms(terms, record);
     std::unique_ptr<DirectoryConnection> store = OpenOrCreate(o.database, o.create, error);
-    if (store == nullptr || !store->BeginBatch(error)) return Fail(error);
-    bool held = false;
-    const bool visited = store->VisitRecords(
-        [&](const StoredRecord& r) {
-            held = SameRecord(KindedRecord{r.kind, r.record}, record);
-            return !held;
-        },
-        error);
-    if (!visited || held || !store->Insert(record.kind, record.record, error)) {
-        store->RollbackBatch();
-        return Fail(held ? "the directory holds that record already" : error);
-    }
-    if (!store->CommitBatch(error)) return Fail(error);
+    if (store == nullptr) return Fail(error);
+    // The store refuses a record it holds already.
+    if (!store->Insert(record.kind, record.record, error)) return Fail(error);
     std::cerr << "tovdird: added 1 record\n";
     return 0;
 }
@@ -137,8 +128,8 @@ int Change(const Options& o, bool remove) {
     return 0;
 }
 
-// List and export: the records as CSV, in the order of the listing of each
-// whole kind, primary first.
+// List and export: the records as CSV, primary first, each kind in the
+// order of the listing searched (for an export, that of the whole kind).
 int Write(const Options& o, std::ostream& out) {
     std::vector<FieldTerm> terms;
     std::string error;
@@ -146,10 +137,10 @@ int Write(const Options& o, std::ostream& out) {
     std::unique_ptr<DirectoryConnection> store = OpenExisting(o.database, error);
     if (store == nullptr) return Fail(error);
     WriteRecordCsvHeader(out);
-    const bool ok = store->VisitRecords(
+    const bool ok = VisitPicked(
+        *store, terms,
         [&](const StoredRecord& r) {
-            const KindedRecord record{r.kind, r.record};
-            if (MatchesTerms(terms, record)) WriteRecordCsvRow(out, record);
+            WriteRecordCsvRow(out, KindedRecord{r.kind, r.record});
             return static_cast<bool>(out);
         },
         error);
