@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <iterator>
+#include <vector>
 
 #include "server/store/newer_schema.h"
 #include "server/store/record_columns.h"
@@ -148,7 +149,7 @@ constexpr const char* kNoBulkChange = "NOT EXISTS (SELECT 1 FROM dir_bulk)";
 // Per precomputed combination, triggers that keep dir_match up to date on
 // every insert, delete and update of dir_record, whoever makes them; the
 // triggers of the other combinations, which earlier versions had, go.
-std::string MatchTriggers() {
+std::string MatchTriggers(const std::vector<unsigned>& combinations, bool bulk) {
     std::string sql;
     for (unsigned c = 0; c < kCombinations; ++c) {
         const std::string n = std::to_string(c);
@@ -156,9 +157,9 @@ std::string MatchTriggers() {
             sql += "DROP TRIGGER IF EXISTS dir_match_" + std::string(verb) + n + ";\n";
         }
     }
-    for (const unsigned c : kListedCombinations) {
+    for (const unsigned c : combinations) {
         const std::string n = std::to_string(c);
-        const std::string when = std::string(" WHEN ") + kNoBulkChange + " AND ";
+        const std::string when = std::string(" WHEN ") + (bulk ? kNoBulkChange : "1") + " AND ";
         sql += "CREATE TRIGGER dir_match_add_" + n + " AFTER INSERT ON dir_record" + when +
                FieldsHoldText(c, "NEW") + " BEGIN " + AppendToGroup(c) + " END;\n";
         sql += "CREATE TRIGGER dir_match_remove_" + n + " AFTER DELETE ON dir_record" + when +
@@ -170,11 +171,20 @@ std::string MatchTriggers() {
     return sql;
 }
 
-}  // namespace
+std::vector<unsigned> Listed() {
+    return {std::begin(kListedCombinations), std::end(kListedCombinations)};
+}
 
-std::string AppendListings(const char* rows) {
+// Every combination, as version 2 kept in dir_match.
+std::vector<unsigned> EveryCombination() {
+    std::vector<unsigned> all;
+    for (unsigned c = 0; c < kCombinations; ++c) all.push_back(c);
+    return all;
+}
+
+std::string AppendListingsOf(const char* rows, const std::vector<unsigned>& combinations) {
     std::string sql;
-    for (const unsigned c : kListedCombinations) {
+    for (const unsigned c : combinations) {
         std::string partition = "kind";
         for (size_t f = 0; f < std::size(kMatchColumns); ++f) {
             if (!InCombination(c, f)) continue;
@@ -191,8 +201,6 @@ std::string AppendListings(const char* rows) {
     }
     return sql;
 }
-
-namespace {
 
 bool Execute(sqlite3* db, const std::string& sql, std::string& error) {
     char* message = nullptr;
@@ -241,24 +249,32 @@ std::string SameRecordSql(const char* a, const char* b) {
     return sql;
 }
 
-bool EnsureSchema(sqlite3* db, std::string& error, int64_t& duplicatesRemoved) {
+std::string AppendListings(const char* rows) { return AppendListingsOf(rows, Listed()); }
+
+bool EnsureSchema(sqlite3* db, std::string& error, int64_t& duplicatesRemoved, int target) {
     duplicatesRemoved = 0;
     int version = 0;
     if (!ReadVersion(db, version, error) || RefuseNewer(version, kSchemaVersion, error))
         return false;
-    if (version == kSchemaVersion) return true;
+    if (version >= target) return true;
     // Another connection may be upgrading at the same time: decide again
     // once this one holds the write lock.
     if (!Execute(db, "BEGIN IMMEDIATE", error)) return false;
     bool ok = ReadVersion(db, version, error);
-    if (ok && version < kSchemaVersion) {
+    if (ok && version < target && target == 2) {
+        // Version 2, for the tests of the upgrade: every combination listed.
+        ok = Execute(db, kRecordSchema, error) && Execute(db, kMatchSchema, error) &&
+             Execute(db, MatchTriggers(EveryCombination(), false), error) &&
+             Execute(db, AppendListingsOf("1", EveryCombination()), error) &&
+             Execute(db, "PRAGMA user_version = 2", error);
+    } else if (ok && version < target) {
         // Before version 2 dir_match is built anew; from version 2 on its
         // positions, which edits have shaped, are kept.
         ok = version < 2 ? Execute(db, kRecordSchema, error) && Execute(db, kMatchSchema, error) &&
-                               Execute(db, MatchTriggers(), error) &&
+                               Execute(db, MatchTriggers(Listed(), true), error) &&
                                Execute(db, VersionThree(), error) &&
                                Execute(db, AppendListings("1"), error)
-                         : Execute(db, MatchTriggers(), error) && Execute(db, VersionThree(), error);
+                         : Execute(db, MatchTriggers(Listed(), true), error) && Execute(db, VersionThree(), error);
         ok = ok &&
              Execute(db,
                      "DELETE FROM dir_record WHERE row_id IN (SELECT n.row_id FROM dir_record AS "

@@ -44,7 +44,9 @@ inline constexpr unsigned kListedCombinations[] = {0, 1, 2, 4, 6};
 // version 1 file, in the order they were added; keeping the positions of a
 // version 2 file). `duplicatesRemoved` says how many records the upgrade
 // removed because an earlier one was equal to them in every field.
-bool EnsureSchema(sqlite3* db, std::string& error, int64_t& duplicatesRemoved);
+// `target` is the version to reach: only tests ask for version 2.
+bool EnsureSchema(sqlite3* db, std::string& error, int64_t& duplicatesRemoved,
+                  int target = kSchemaVersion);
 
 // Appends the records of dir_record that `rows` picks (a condition on the
 // alias n) to the end of their dir_match listings, in the order they were
