@@ -48,9 +48,15 @@ bool SqliteStore::BeginImport(const ImportOptions& options, std::string& error) 
         RollbackBatch();
         return false;
     }
-    m_import = std::make_unique<Import>();
-    m_import->options = options;
-    m_import->before = HighestRow(m_db);
+    auto import = std::make_unique<Import>();
+    import->options = options;
+    import->before = HighestRow(m_db);
+    import->empty = import->before == 0;
+    if (import->empty && !Exec(m_db, DropBulkIndexesSql(), error)) {
+        RollbackBatch();
+        return false;
+    }
+    m_import = std::move(import);
     return true;
 }
 
@@ -94,7 +100,7 @@ bool SqliteStore::ImportRecord(const KindedRecord& record, const ImportRow& row,
         }
     }
     // A record held before: the new rows are in no listing yet.
-    if (!import.options.replace) {
+    if (!import.empty) {
         int64_t held = 0;
         if (!FindHeld(record.kind, record.record, 0, held, error)) return false;
         if (held != 0) return Duplicate(ImportDuplicate{row, true, {}});
@@ -129,7 +135,10 @@ bool SqliteStore::FinishImport(ImportSummary& summary, std::string& error) {
         return false;
     }
     const std::string after = "n.row_id > " + std::to_string(import->before);
-    if (!Exec(m_db, AppendListings(after.c_str()), error) ||
+    const bool listed = import->empty ? Exec(m_db, FirstListings(), error) &&
+                                            Exec(m_db, CreateBulkIndexesSql(), error)
+                                      : Exec(m_db, AppendListings(after.c_str()), error);
+    if (!listed ||
         !Exec(m_db, "DELETE FROM dir_bulk", error) || !CommitBatch(error)) {
         RollbackBatch();
         summary.added = 0;

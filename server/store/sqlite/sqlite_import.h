@@ -23,6 +23,9 @@ struct SqliteStore::Import {
     ImportOptions options;
     // The highest row before the import: the rows after it are its own.
     int64_t before = 0;
+    // Nothing was held before: no row can equal a held record, and the
+    // bulk indexes are built at the end.
+    bool empty = false;
     // The rows inserted, in order, with where each came from.
     std::vector<std::pair<int64_t, ImportRow>> rows;
     // The inserted rows by their digest, to find a row equal to an earlier one.

@@ -56,8 +56,14 @@ CREATE TABLE dir_match (
     row_id  INTEGER NOT NULL,
     PRIMARY KEY (kind, name, key32, id24, extra16, text16b, pos)
 ) WITHOUT ROWID;
-CREATE INDEX dir_match_by_record ON dir_match (row_id);
 )sql";
+
+// A record's row in the listing of its whole kind, for taking it out; its
+// rows in the other listings are found by a walk through their (small)
+// groups, which saves an index as large as dir_match itself.
+constexpr const char* kByRecordIndex =
+    "CREATE INDEX dir_match_by_record ON dir_match (row_id) WHERE name = '' AND key32 = '' AND "
+    "id24 = '' AND extra16 = '' AND text16b = '';";
 
 constexpr unsigned kCombinations = 1u << std::size(kMatchColumns);
 
@@ -90,9 +96,8 @@ std::string FieldsHoldText(unsigned combination, const std::string& row) {
     return sql;
 }
 
-// The dir_match rows of the group that `row` belongs to in the combination.
-// `prefix` "+" keeps SQLite from seeking the group by its primary key, for
-// the statement that finds a record's own row through dir_match_by_record.
+// The dir_match rows of the group that `row` belongs to in the combination,
+// each column after `prefix`.
 std::string SameGroup(unsigned combination, const std::string& row, const char* prefix = "") {
     std::string sql = std::string(prefix) + "kind = " + row + ".kind";
     for (size_t f = 0; f < std::size(kMatchColumns); ++f) {
@@ -119,8 +124,8 @@ std::string RemoveFromGroup(unsigned combination) {
     const std::string freed = "(SELECT -1 - pos FROM dir_match WHERE " + group + " AND pos < 0)";
     // A record outside the combination has no row in it; with its empty
     // fields as '' it would name the group of a smaller combination.
-    return "UPDATE dir_match SET pos = -1 - pos WHERE row_id = OLD.row_id AND " +
-           SameGroup(combination, "OLD", "+") + " AND " + FieldsHoldText(combination, "OLD") + ";" +
+    return "UPDATE dir_match SET pos = -1 - pos WHERE " + group +
+           " AND row_id = OLD.row_id AND " + FieldsHoldText(combination, "OLD") + ";" +
            " UPDATE dir_match SET pos = " + freed + " WHERE " + group +
            " AND pos = (SELECT MAX(pos) FROM dir_match WHERE " + group + ") AND pos > " + freed +
            ";" + " DELETE FROM dir_match WHERE " + group + " AND pos < 0;";
@@ -217,7 +222,9 @@ bool Execute(sqlite3* db, const std::string& sql, std::string& error) {
 // equal rows; then records held twice are removed, the first one kept.
 std::string VersionThree() {
     std::string prune = "DELETE FROM dir_match WHERE extra16 <> '' OR text16b <> '' OR "
-                        "(name <> '' AND (key32 <> '' OR id24 <> ''));\n";
+                        "(name <> '' AND (key32 <> '' OR id24 <> ''));\n"
+                        "DROP INDEX IF EXISTS dir_match_by_record;\n" +
+                        std::string(kByRecordIndex) + "\n";
     return prune + R"sql(
 CREATE TABLE IF NOT EXISTS dir_bulk (active INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS dir_record_by_extra16 ON dir_record (kind, extra16);
@@ -250,6 +257,34 @@ std::string SameRecordSql(const char* a, const char* b) {
 }
 
 std::string AppendListings(const char* rows) { return AppendListingsOf(rows, Listed()); }
+
+std::string FirstListings() {
+    std::string sql;
+    for (const unsigned c : kListedCombinations) {
+        std::string partition = "kind";
+        for (size_t f = 0; f < std::size(kMatchColumns); ++f) {
+            if (!InCombination(c, f)) continue;
+            partition += std::string(", ") + kMatchColumns[f];
+            if (std::string(kMatchColumns[f]) == "id24") partition += " COLLATE NOCASE";
+        }
+        sql += "INSERT INTO dir_match SELECT " + MatchValues(c, "n") +
+               ", ROW_NUMBER() OVER (PARTITION BY " + partition +
+               " ORDER BY n.row_id) - 1, n.row_id FROM dir_record AS n WHERE " +
+               FieldsHoldText(c, "n") + ";\n";
+    }
+    return sql;
+}
+
+const char* DropBulkIndexesSql() {
+    return "DROP INDEX dir_match_by_record; DROP INDEX dir_record_by_extra16; "
+           "DROP INDEX dir_record_by_text16b;";
+}
+
+std::string CreateBulkIndexesSql() {
+    return std::string(kByRecordIndex) +
+           " CREATE INDEX dir_record_by_extra16 ON dir_record (kind, extra16); "
+           "CREATE INDEX dir_record_by_text16b ON dir_record (kind, text16b);";
+}
 
 bool EnsureSchema(sqlite3* db, std::string& error, int64_t& duplicatesRemoved, int target) {
     duplicatesRemoved = 0;

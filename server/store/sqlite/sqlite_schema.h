@@ -53,6 +53,15 @@ bool EnsureSchema(sqlite3* db, std::string& error, int64_t& duplicatesRemoved,
 // added: the work of the insert triggers, set by set.
 std::string AppendListings(const char* rows);
 
+// The same for a directory that held nothing before: every position counted
+// from 0.
+std::string FirstListings();
+
+// The indexes that an import into an empty directory drops, and builds once
+// at the end from its sorted rows: faster, and their pages full.
+const char* DropBulkIndexesSql();
+std::string CreateBulkIndexesSql();
+
 // True in SQL when the records `a` and `b` (aliases of dir_record) hold the
 // same value in every field, id24 without regard to ASCII case.
 std::string SameRecordSql(const char* a, const char* b);
