@@ -21,14 +21,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <pqxx/pqxx>
 #include <string>
@@ -140,8 +140,8 @@ struct Load {
     long failed = 0;
     long wrong = 0;
     double seconds = 0;
-    long serverCpu = 0;    // microseconds
-    long postgresCpu = 0;  // microseconds
+    long serverCpu = 0;         // microseconds
+    long postgresCpu = 0;       // microseconds
     std::vector<double> edits;  // seconds each
 };
 
@@ -168,8 +168,8 @@ Load RunLoad(const Options& o, int port, pid_t server, const std::string& locati
                 x ^= x << 17;
                 const size_t i = x % o.records;
                 char address[32] = {};
-                const int result = RunAddressLookup(target, RecordId(i).c_str(),
-                                                    RecordKey(i).c_str(), address);
+                const int result =
+                    RunAddressLookup(target, RecordId(i).c_str(), RecordKey(i).c_str(), address);
                 if (result != TOV_RESULT_OK) {
                     ++failed;
                 } else if (RecordAddress(i) != address) {
@@ -237,9 +237,10 @@ long long SchemaBytes(const std::string& uri, const std::string& schema) {
     pqxx::nontransaction tx(connection);
     tx.exec("CHECKPOINT");
     return tx
-        .exec1("SELECT COALESCE(sum(pg_total_relation_size(c.oid)), 0) FROM pg_class AS c JOIN "
-               "pg_namespace AS n ON n.oid = c.relnamespace WHERE n.nspname = " +
-               tx.quote(schema) + " AND c.relkind IN ('r', 't', 'm')")[0]
+        .exec1(
+            "SELECT COALESCE(sum(pg_total_relation_size(c.oid)), 0) FROM pg_class AS c JOIN "
+            "pg_namespace AS n ON n.oid = c.relnamespace WHERE n.nspname = " +
+            tx.quote(schema) + " AND c.relkind IN ('r', 't', 'm')")[0]
         .as<long long>();
 }
 
@@ -382,7 +383,8 @@ int Main(int argc, char** argv) {
     }
     if (!o.keep) (void)std::remove(csv.c_str());
     char csvLine[128];
-    (void)std::snprintf(csvLine, sizeof csvLine, "\nCSV: %zu bytes, %.0f bytes a record; %d clients, %.0f s each phase.\n",
+    (void)std::snprintf(csvLine, sizeof csvLine,
+                        "\nCSV: %zu bytes, %.0f bytes a record; %d clients, %.0f s each phase.\n",
                         csvBytes, static_cast<double>(csvBytes) / static_cast<double>(o.records),
                         o.clients, o.seconds);
     report += csvLine;

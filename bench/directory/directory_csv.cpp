@@ -48,9 +48,9 @@ std::string DirectoryCsvRow(size_t i) {
                         "%s,site-%06zu,%s,,rack %u row %u building %u floor %u,%s,%s,%s,zone-%03u,"
                         "%u,%u,%u,%u,tag-%05u,\n",
                         kind, listing, s % 3 == 0 ? "edge-router" : "core-switch", s % 40, s % 12,
-                        s % 9, s % 4,
-                        RecordKey(i).c_str(), RecordId(i).c_str(), RecordAddress(i).c_str(),
-                        s % 32, 21u, s % 4, 1000 + s % 9000, s % 100000, s % 5000);
+                        s % 9, s % 4, RecordKey(i).c_str(), RecordId(i).c_str(),
+                        RecordAddress(i).c_str(), s % 32, 21u, s % 4, 1000 + s % 9000, s % 100000,
+                        s % 5000);
     return row;
 }
 

@@ -317,7 +317,8 @@ bool EnsurePostgresSchema(pqxx::connection_base& connection, std::string& error,
         if (step.version <= version || step.version > target) continue;
         upgrade.exec(step.sql);
         if (step.version == 4) {
-            duplicatesRemoved = static_cast<int64_t>(upgrade.exec(kRemoveDuplicates).affected_rows());
+            duplicatesRemoved =
+                static_cast<int64_t>(upgrade.exec(kRemoveDuplicates).affected_rows());
             upgrade.exec(kOnceIndex);
         }
     }

@@ -24,8 +24,8 @@ constexpr unsigned kExtra16Bit = 8;
 constexpr unsigned kText16bBit = 16;
 
 bool Listed(unsigned combination) {
-    return std::find(std::begin(kListedCombinations), std::end(kListedCombinations),
-                     combination) != std::end(kListedCombinations);
+    return std::find(std::begin(kListedCombinations), std::end(kListedCombinations), combination) !=
+           std::end(kListedCombinations);
 }
 
 // The page's rows after the total: the record columns, then the row.
@@ -66,9 +66,8 @@ std::string UnlistedFindSql(unsigned combination) {
     }
     const std::string order = byRecord ? " ORDER BY r.row_id" : " ORDER BY m.pos";
     return "SELECT t.total, " + PageColumns("p.") + " FROM (SELECT count(*) AS total" + matches +
-           ") AS t LEFT JOIN LATERAL (SELECT " + PageColumns("r.") + matches + order +
-           " OFFSET $" + std::to_string(param) + " LIMIT $" + std::to_string(param + 1) +
-           ") AS p ON true";
+           ") AS t LEFT JOIN LATERAL (SELECT " + PageColumns("r.") + matches + order + " OFFSET $" +
+           std::to_string(param) + " LIMIT $" + std::to_string(param + 1) + ") AS p ON true";
 }
 
 // The query fields a request matches by: flagged and holding text.
@@ -416,9 +415,8 @@ bool PostgresStore::VisitRecords(const std::function<bool(const StoredRecord&)>&
         false);
 }
 
-pqxx::result PostgresStore::Find(pqxx::transaction_base& tx, uint32_t kind,
-                                 const DirRecord& query, int32_t flags, int64_t start,
-                                 int64_t size) {
+pqxx::result PostgresStore::Find(pqxx::transaction_base& tx, uint32_t kind, const DirRecord& query,
+                                 int32_t flags, int64_t start, int64_t size) {
     const auto* bytes = reinterpret_cast<const char*>(&query);
     const unsigned combination = CombinationOf(query, flags);
     std::vector<pqxx::binarystring> values;
@@ -601,31 +599,32 @@ bool PostgresStore::FinishImport(ImportSummary& summary, std::string& error) {
                                       RepeatedRowsSql() + ") AS d)")
                                   .affected_rows();
             if (!replace) {
-                summary.skipped += tx.exec("DELETE FROM dir_import WHERE seq IN (SELECT seq FROM (" +
-                                           HeldRowsSql() + ") AS d)")
-                                       .affected_rows();
+                summary.skipped +=
+                    tx.exec("DELETE FROM dir_import WHERE seq IN (SELECT seq FROM (" +
+                            HeldRowsSql() + ") AS d)")
+                        .affected_rows();
             }
         } else {
             std::map<int64_t, ImportDuplicate> found;
             for (const pqxx::row& r : tx.exec(RepeatedRowsSql())) {
-                found[r[0].as<int64_t>()] =
-                    ImportDuplicate{{r[1].as<size_t>(), r[2].as<size_t>()},
-                                    false,
-                                    {r[3].as<size_t>(), r[4].as<size_t>()}};
+                found[r[0].as<int64_t>()] = ImportDuplicate{{r[1].as<size_t>(), r[2].as<size_t>()},
+                                                            false,
+                                                            {r[3].as<size_t>(), r[4].as<size_t>()}};
             }
             if (!replace) {
                 for (const pqxx::row& r : tx.exec(HeldRowsSql())) {
-                    found.emplace(r[0].as<int64_t>(),
-                                  ImportDuplicate{{r[1].as<size_t>(), r[2].as<size_t>()}, true, {}});
+                    found.emplace(
+                        r[0].as<int64_t>(),
+                        ImportDuplicate{{r[1].as<size_t>(), r[2].as<size_t>()}, true, {}});
                 }
             }
             for (const auto& entry : found) summary.duplicates.push_back(entry.second);
             if (!summary.duplicates.empty()) return;
         }
-        summary.added = tx.exec("INSERT INTO dir_record (kind, " + ColumnList("") +
-                                ") SELECT kind, " + ColumnList("") +
-                                " FROM dir_import ORDER BY seq")
-                            .affected_rows();
+        summary.added =
+            tx.exec("INSERT INTO dir_record (kind, " + ColumnList("") + ") SELECT kind, " +
+                    ColumnList("") + " FROM dir_import ORDER BY seq")
+                .affected_rows();
     });
     if (!ok || !summary.duplicates.empty()) {
         if (ok) error = std::to_string(summary.duplicates.size()) + " duplicate records";

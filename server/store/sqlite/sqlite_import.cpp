@@ -43,8 +43,7 @@ bool SqliteStore::BeginImport(const ImportOptions& options, std::string& error) 
     // A replace empties the directory without the triggers: the listings
     // go with it, and are rebuilt from the new rows at the end.
     if (!Exec(m_db, "INSERT INTO dir_bulk VALUES (1)", error) ||
-        (options.replace &&
-         !Exec(m_db, "DELETE FROM dir_match; DELETE FROM dir_record;", error))) {
+        (options.replace && !Exec(m_db, "DELETE FROM dir_match; DELETE FROM dir_record;", error))) {
         RollbackBatch();
         return false;
     }
@@ -61,10 +60,12 @@ bool SqliteStore::BeginImport(const ImportOptions& options, std::string& error) 
 }
 
 bool SqliteStore::ReadRow(int64_t id, KindedRecord& record, std::string& error) {
-    if (m_row == nullptr &&
-        sqlite3_prepare_v2(m_db, ("SELECT " + ColumnList("") + ", kind FROM dir_record WHERE "
-                                  "row_id = ?1").c_str(),
-                           -1, &m_row, nullptr) != SQLITE_OK) {
+    if (m_row == nullptr && sqlite3_prepare_v2(m_db,
+                                               ("SELECT " + ColumnList("") +
+                                                ", kind FROM dir_record WHERE "
+                                                "row_id = ?1")
+                                                   .c_str(),
+                                               -1, &m_row, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(m_db);
         return false;
     }
@@ -138,8 +139,7 @@ bool SqliteStore::FinishImport(ImportSummary& summary, std::string& error) {
     const bool listed = import->empty ? Exec(m_db, FirstListings(), error) &&
                                             Exec(m_db, CreateBulkIndexesSql(), error)
                                       : Exec(m_db, AppendListings(after.c_str()), error);
-    if (!listed ||
-        !Exec(m_db, "DELETE FROM dir_bulk", error) || !CommitBatch(error)) {
+    if (!listed || !Exec(m_db, "DELETE FROM dir_bulk", error) || !CommitBatch(error)) {
         RollbackBatch();
         summary.added = 0;
         return false;

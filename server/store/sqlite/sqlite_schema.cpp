@@ -124,11 +124,10 @@ std::string RemoveFromGroup(unsigned combination) {
     const std::string freed = "(SELECT -1 - pos FROM dir_match WHERE " + group + " AND pos < 0)";
     // A record outside the combination has no row in it; with its empty
     // fields as '' it would name the group of a smaller combination.
-    return "UPDATE dir_match SET pos = -1 - pos WHERE " + group +
-           " AND row_id = OLD.row_id AND " + FieldsHoldText(combination, "OLD") + ";" +
-           " UPDATE dir_match SET pos = " + freed + " WHERE " + group +
-           " AND pos = (SELECT MAX(pos) FROM dir_match WHERE " + group + ") AND pos > " + freed +
-           ";" + " DELETE FROM dir_match WHERE " + group + " AND pos < 0;";
+    return "UPDATE dir_match SET pos = -1 - pos WHERE " + group + " AND row_id = OLD.row_id AND " +
+           FieldsHoldText(combination, "OLD") + ";" + " UPDATE dir_match SET pos = " + freed +
+           " WHERE " + group + " AND pos = (SELECT MAX(pos) FROM dir_match WHERE " + group +
+           ") AND pos > " + freed + ";" + " DELETE FROM dir_match WHERE " + group + " AND pos < 0;";
 }
 
 // True when an update moves the record to another group of the combination.
@@ -221,10 +220,11 @@ bool Execute(sqlite3* db, const std::string& sql, std::string& error) {
 // are stored empty, one form for each value, so that equal records have
 // equal rows; then records held twice are removed, the first one kept.
 std::string VersionThree() {
-    std::string prune = "DELETE FROM dir_match WHERE extra16 <> '' OR text16b <> '' OR "
-                        "(name <> '' AND (key32 <> '' OR id24 <> ''));\n"
-                        "DROP INDEX IF EXISTS dir_match_by_record;\n" +
-                        std::string(kByRecordIndex) + "\n";
+    std::string prune =
+        "DELETE FROM dir_match WHERE extra16 <> '' OR text16b <> '' OR "
+        "(name <> '' AND (key32 <> '' OR id24 <> ''));\n"
+        "DROP INDEX IF EXISTS dir_match_by_record;\n" +
+        std::string(kByRecordIndex) + "\n";
     return prune + R"sql(
 CREATE TABLE IF NOT EXISTS dir_bulk (active INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS dir_record_by_extra16 ON dir_record (kind, extra16);
@@ -305,16 +305,18 @@ bool EnsureSchema(sqlite3* db, std::string& error, int64_t& duplicatesRemoved, i
     } else if (ok && version < target) {
         // Before version 2 dir_match is built anew; from version 2 on its
         // positions, which edits have shaped, are kept.
-        ok = version < 2 ? Execute(db, kRecordSchema, error) && Execute(db, kMatchSchema, error) &&
-                               Execute(db, MatchTriggers(Listed(), true), error) &&
-                               Execute(db, VersionThree(), error) &&
-                               Execute(db, AppendListings("1"), error)
-                         : Execute(db, MatchTriggers(Listed(), true), error) && Execute(db, VersionThree(), error);
+        ok = version < 2
+                 ? Execute(db, kRecordSchema, error) && Execute(db, kMatchSchema, error) &&
+                       Execute(db, MatchTriggers(Listed(), true), error) &&
+                       Execute(db, VersionThree(), error) && Execute(db, AppendListings("1"), error)
+                 : Execute(db, MatchTriggers(Listed(), true), error) &&
+                       Execute(db, VersionThree(), error);
         ok = ok &&
              Execute(db,
                      "DELETE FROM dir_record WHERE row_id IN (SELECT n.row_id FROM dir_record AS "
                      "n WHERE EXISTS (SELECT 1 FROM dir_record AS o WHERE o.row_id < n.row_id "
-                     "AND " + SameRecordSql("o", "n") + "))",
+                     "AND " +
+                         SameRecordSql("o", "n") + "))",
                      error);
         if (ok) duplicatesRemoved = sqlite3_changes(db);
         ok = ok && Execute(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion), error);

@@ -78,8 +78,8 @@ std::string PageSql() {
 }
 
 bool Listed(unsigned combination) {
-    return std::find(std::begin(kListedCombinations), std::end(kListedCombinations),
-                     combination) != std::end(kListedCombinations);
+    return std::find(std::begin(kListedCombinations), std::end(kListedCombinations), combination) !=
+           std::end(kListedCombinations);
 }
 
 constexpr unsigned kExtra16Bit = 8;
@@ -171,7 +171,6 @@ void ReadBytes(sqlite3_stmt* stmt, int column, void* out, size_t width) {
         std::memcpy(out, data, std::min(width, static_cast<size_t>(length)));
     }
 }
-
 
 // Binds the record's members to the parameters of kRecordColumns.
 bool BindRecord(sqlite3_stmt* s, const DirRecord& r) {
@@ -337,10 +336,10 @@ bool SqliteStore::FindHeld(uint32_t kind, const DirRecord& record, int64_t excep
         error = sqlite3_errmsg(m_db);
         return false;
     }
-    const bool bound =
-        sqlite3_bind_int64(stmt, kKindParam, kind) == SQLITE_OK && BindRecord(stmt, record) &&
-        (except == 0 ? sqlite3_bind_null(stmt, kRowIdParam)
-                     : sqlite3_bind_int64(stmt, kRowIdParam, except)) == SQLITE_OK;
+    const bool bound = sqlite3_bind_int64(stmt, kKindParam, kind) == SQLITE_OK &&
+                       BindRecord(stmt, record) &&
+                       (except == 0 ? sqlite3_bind_null(stmt, kRowIdParam)
+                                    : sqlite3_bind_int64(stmt, kRowIdParam, except)) == SQLITE_OK;
     const int rc = bound ? sqlite3_step(stmt) : SQLITE_ERROR;
     if (rc == SQLITE_ROW) held = sqlite3_column_int64(stmt, 0);
     const bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
@@ -519,14 +518,12 @@ bool SqliteStore::Statements(unsigned combination, sqlite3_stmt*& count, sqlite3
     }
     sqlite3_stmt*& unlistedCount = m_unlistedCount[combination];
     sqlite3_stmt*& unlistedPage = m_unlistedPage[combination];
-    if (unlistedCount == nullptr &&
-        sqlite3_prepare_v2(m_db, UnlistedCountSql(combination).c_str(), -1, &unlistedCount,
-                           nullptr) != SQLITE_OK) {
+    if (unlistedCount == nullptr && sqlite3_prepare_v2(m_db, UnlistedCountSql(combination).c_str(),
+                                                       -1, &unlistedCount, nullptr) != SQLITE_OK) {
         return false;
     }
-    if (unlistedPage == nullptr &&
-        sqlite3_prepare_v2(m_db, UnlistedPageSql(combination).c_str(), -1, &unlistedPage,
-                           nullptr) != SQLITE_OK) {
+    if (unlistedPage == nullptr && sqlite3_prepare_v2(m_db, UnlistedPageSql(combination).c_str(),
+                                                      -1, &unlistedPage, nullptr) != SQLITE_OK) {
         return false;
     }
     count = unlistedCount;

@@ -2,10 +2,10 @@
 // record changes while a server lists the same records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -241,8 +241,7 @@ TEST_F(RecordsCommandTest, ImportsRestartsAndRestoresLeaveExactlyTheFilesRecords
     const std::string backup = Fresh("backup.csv");
     const std::string after = Fresh("after.csv");
     const auto exported = [&](const std::string& file) {
-        const tov::test::ProcessResult out =
-            Run({"export", "--db", location, "--output", file});
+        const tov::test::ProcessResult out = Run({"export", "--db", location, "--output", file});
         EXPECT_EQ(out.status, 0) << out.err;
         return ReadAll(file);
     };
@@ -281,10 +280,10 @@ TEST_F(RecordsCommandTest, ImportsRestartsAndRestoresLeaveExactlyTheFilesRecords
     // A restore while the directory is served, after it changed.
     test::TestDirectoryServer server;
     ASSERT_TRUE(server.StartOn(location, "127.0.6.41", 0)) << server.Error();
-    ASSERT_EQ(Run({"add", "--db", location, "kind=primary", "name=office", "address=p9"}).status, 0);
+    ASSERT_EQ(Run({"add", "--db", location, "kind=primary", "name=office", "address=p9"}).status,
+              0);
     ASSERT_EQ(Run({"delete", "--db", location, "address=p1"}).status, 0);
-    const tov::test::ProcessResult restore =
-        Run({"import", "--db", location, "--replace", backup});
+    const tov::test::ProcessResult restore = Run({"import", "--db", location, "--replace", backup});
     EXPECT_EQ(restore.status, 0) << restore.err;
     EXPECT_EQ(exported(after), records);
     EXPECT_EQ(Run({"import", "--db", location, "--replace", backup}).status, 0);

@@ -134,12 +134,17 @@ TEST_F(ImportTest, ARecordHeldOrRepeatedIsRefusedSkippedOrReplaced) {
          {second, second},
          false,
          {"second.csv: line 2:", "second.csv: line 4:", "second.csv: line 2:",
-          "second.csv: line 3: the same record as", "second.csv: line 4:",
-          "second.csv: line 5: the same record as"},
+          "second.csv: line 3: the same record as",
+          "second.csv: line 4:", "second.csv: line 5: the same record as"},
          0,
          {"a1", "a2"}},
         {"skipped and counted", skip, {second, first}, true, {}, 4, {"a1", "a2", "a3", "a1"}},
-        {"replace refuses a repeated row", replace, {second}, false, {"line 4: the same"}, 0,
+        {"replace refuses a repeated row",
+         replace,
+         {second},
+         false,
+         {"line 4: the same"},
+         0,
          {"a1", "a2", "a3", "a1"}},
         {"replace", replace, {first}, true, {}, 0, {"a1", "a2"}},
         {"replace again", replace, {first}, true, {}, 0, {"a1", "a2"}},
@@ -184,7 +189,8 @@ TEST_F(ImportTest, AnImportAppendsToListingsHeldBefore) {
     EXPECT_EQ(TOV_TEXT(page.records[0].Address), "b-0");
     EXPECT_EQ(TOV_TEXT(page.records[1].Address), "b-1");
     // An insert after the import goes after its records.
-    ASSERT_TRUE(store->Insert(QK_PRIMARY, test::Record(QK_PRIMARY, "g", "x", "k", "c").record, error))
+    ASSERT_TRUE(
+        store->Insert(QK_PRIMARY, test::Record(QK_PRIMARY, "g", "x", "k", "c").record, error))
         << error;
     EXPECT_FALSE(
         store->Insert(QK_PRIMARY, test::Record(QK_PRIMARY, "g", "X", "k", "c").record, error));

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <tuple>
-#include <cstdlib>
 #include <pqxx/pqxx>
 #include <thread>
+#include <tuple>
 
 #include "lookup/lookup_runner.h"
 #include "server/records/demo_directory.h"
@@ -147,8 +147,8 @@ TEST_F(PostgresStoreTest, AnUpgradeFromVersionThreeWithEditsBehindItGivesTheSame
                 std::string where = "m.kind = " + std::to_string(kind);
                 for (size_t f = 0; f < 5; ++f) {
                     const bool in = (c >> f & 1u) != 0 && FieldValue(digits, f)[0] != '\0';
-                    const std::string value = std::string("'") + (in ? FieldValue(digits, f) : "") +
-                                              "'::bytea";
+                    const std::string value =
+                        std::string("'") + (in ? FieldValue(digits, f) : "") + "'::bytea";
                     where += std::string(" AND m.") + kFieldColumns[f] + " = " +
                              (f == 2 ? "dir_fold(" + value + ")" : value);
                 }
@@ -156,8 +156,8 @@ TEST_F(PostgresStoreTest, AnUpgradeFromVersionThreeWithEditsBehindItGivesTheSame
                                   .as<std::string>()};
                 for (const pqxx::row& row :
                      Sql("SELECT convert_from(r.address, 'UTF8') FROM dir_match AS m JOIN "
-                         "dir_record AS r ON r.row_id = m.row_id WHERE " + where +
-                         " ORDER BY m.pos")) {
+                         "dir_record AS r ON r.row_id = m.row_id WHERE " +
+                         where + " ORDER BY m.pos")) {
                     answer.push_back(row[0].as<std::string>());
                 }
                 if (answer[0] != "0") ++answered;

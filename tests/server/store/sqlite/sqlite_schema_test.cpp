@@ -231,7 +231,8 @@ Answer AnswerOfVersionTwo(RawDatabase& raw, uint32_t kind, unsigned combination,
     answer.total = raw.Number("SELECT COUNT(*) FROM dir_match AS m WHERE " + where);
     answer.addresses = raw.Texts(
         "SELECT r.address FROM dir_match AS m JOIN dir_record AS r ON r.row_id = m.row_id "
-        "WHERE " + where + " ORDER BY m.pos");
+        "WHERE " +
+        where + " ORDER BY m.pos");
     return answer;
 }
 
@@ -254,8 +255,8 @@ Answer AnswerOfStore(SqliteStore& store, uint32_t kind, unsigned combination, in
 }
 
 bool Listed(unsigned combination) {
-    return std::find(std::begin(kListedCombinations), std::end(kListedCombinations),
-                     combination) != std::end(kListedCombinations);
+    return std::find(std::begin(kListedCombinations), std::end(kListedCombinations), combination) !=
+           std::end(kListedCombinations);
 }
 
 TEST(DirectorySchemaTest, AnUpgradeFromVersionTwoWithEditsBehindItGivesTheSameAnswers) {
@@ -270,8 +271,8 @@ TEST(DirectorySchemaTest, AnUpgradeFromVersionTwoWithEditsBehindItGivesTheSameAn
             "INSERT INTO dir_record (kind, name, text16a, data128, text256, key32, id24, address, "
             "extra16, word1, word2, word3, value32, text16b, tail16, name_pos, kind_pos) VALUES (" +
             std::to_string(digits % 5 == 0 ? QK_SECONDARY : QK_PRIMARY) + ", '" +
-            FieldValue(digits, 0) + "', '', zeroblob(128), '', '" + FieldValue(digits, 1) +
-            "', '" + FieldValue(digits, 2) + "', 'r-" + std::to_string(digits) + "', '" +
+            FieldValue(digits, 0) + "', '', zeroblob(128), '', '" + FieldValue(digits, 1) + "', '" +
+            FieldValue(digits, 2) + "', 'r-" + std::to_string(digits) + "', '" +
             FieldValue(digits, 3) + "', 0, 0, 0, 0, '" + FieldValue(digits, 4) +
             "', zeroblob(16), 0, 0)"));
     }
@@ -284,12 +285,12 @@ TEST(DirectorySchemaTest, AnUpgradeFromVersionTwoWithEditsBehindItGivesTheSameAn
                 ASSERT_TRUE(raw.Run("DELETE FROM dir_record WHERE address = " + row));
                 break;
             case 1:
-                ASSERT_TRUE(raw.Run("UPDATE dir_record SET name = 'b', id24 = 'A' WHERE address = " +
-                                    row));
+                ASSERT_TRUE(
+                    raw.Run("UPDATE dir_record SET name = 'b', id24 = 'A' WHERE address = " + row));
                 break;
             default:
-                ASSERT_TRUE(raw.Run("UPDATE dir_record SET kind = 1795 - kind WHERE address = " +
-                                    row));
+                ASSERT_TRUE(
+                    raw.Run("UPDATE dir_record SET kind = 1795 - kind WHERE address = " + row));
                 break;
         }
     }
