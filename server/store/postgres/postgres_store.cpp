@@ -18,15 +18,9 @@ namespace {
 // The total of the matches in every row, and the page's records after it;
 // one row of NULL records when the page is empty. Parameters: $1 kind, $2
 // to $6 the query fields ('' when not matched), $7 the start, $8 the size.
-// The combinations, as bits of kMatchFields, with a listing in dir_match.
-constexpr unsigned kListedCombinations[] = {0, 1, 2, 4, 6};
 constexpr unsigned kExtra16Bit = 8;
 constexpr unsigned kText16bBit = 16;
 
-bool Listed(unsigned combination) {
-    return std::find(std::begin(kListedCombinations), std::end(kListedCombinations), combination) !=
-           std::end(kListedCombinations);
-}
 
 // The page's rows after the total: the record columns, then the row.
 std::string PageColumns(const char* prefix) {
@@ -70,16 +64,6 @@ std::string UnlistedFindSql(unsigned combination) {
            std::to_string(param) + " LIMIT $" + std::to_string(param + 1) + ") AS p ON true";
 }
 
-// The query fields a request matches by: flagged and holding text.
-unsigned CombinationOf(const DirRecord& query, int32_t flags) {
-    const auto* bytes = reinterpret_cast<const char*>(&query);
-    unsigned combination = 0;
-    for (size_t f = 0; f < std::size(kMatchFields); ++f) {
-        const MatchField& field = kMatchFields[f];
-        if ((flags & field.flag) != 0 && bytes[field.offset] != '\0') combination |= 1u << f;
-    }
-    return combination;
-}
 
 constexpr const char* kFindStatement = "find";
 
@@ -421,7 +405,7 @@ pqxx::result PostgresStore::Find(pqxx::transaction_base& tx, uint32_t kind, cons
     const unsigned combination = CombinationOf(query, flags);
     std::vector<pqxx::binarystring> values;
     values.reserve(std::size(kMatchFields));
-    const bool listed = Listed(combination);
+    const bool listed = IsListed(combination);
     for (size_t f = 0; f < std::size(kMatchFields); ++f) {
         const MatchField& field = kMatchFields[f];
         if ((combination >> f & 1u) != 0) {

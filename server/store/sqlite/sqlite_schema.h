@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/store/record_columns.h"
+
 struct sqlite3;
 
 namespace tov::server {
@@ -33,11 +35,6 @@ inline constexpr int kSchemaVersion = 3;
 
 // The query fields in the order of dir_match's columns.
 inline constexpr const char* kMatchColumns[] = {"name", "key32", "id24", "extra16", "text16b"};
-
-// The combinations of query fields, as bits in the order of kMatchColumns,
-// that dir_match holds listings for: the whole kind, the name (group
-// listings), and the id, the key or both (addresses).
-inline constexpr unsigned kListedCombinations[] = {0, 1, 2, 4, 6};
 
 // Creates the schema of an empty database, or brings a database of an
 // earlier schema up to date (building dir_match anew from the records of a

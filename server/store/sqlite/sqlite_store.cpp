@@ -77,10 +77,6 @@ std::string PageSql() {
            SameFields() + " AND m.pos >= ?7 ORDER BY m.pos LIMIT ?8";
 }
 
-bool Listed(unsigned combination) {
-    return std::find(std::begin(kListedCombinations), std::end(kListedCombinations), combination) !=
-           std::end(kListedCombinations);
-}
 
 constexpr unsigned kExtra16Bit = 8;
 constexpr unsigned kText16bBit = 16;
@@ -112,17 +108,6 @@ std::string UnlistedPageSql(unsigned combination) {
            " LIMIT ?8 OFFSET ?7";
 }
 
-// The query fields that a request matches by: those flagged that hold
-// text, as bits in the order of kMatchColumns.
-unsigned CombinationOf(const DirRecord& query, int32_t flags) {
-    const auto* bytes = reinterpret_cast<const char*>(&query);
-    unsigned combination = 0;
-    for (size_t f = 0; f < std::size(kMatchFields); ++f) {
-        const MatchField& field = kMatchFields[f];
-        if ((flags & field.flag) != 0 && bytes[field.offset] != '\0') combination |= 1u << f;
-    }
-    return combination;
-}
 
 // The listing that finds the records equal to one: the narrowest of the
 // record's id, key and name that it holds. ?1 and ?2..?15 as in an insert;
@@ -511,7 +496,7 @@ bool SqliteStore::FindPageInSnapshot(uint32_t kind, const DirRecord& query, int3
 }
 
 bool SqliteStore::Statements(unsigned combination, sqlite3_stmt*& count, sqlite3_stmt*& rows) {
-    if (Listed(combination)) {
+    if (IsListed(combination)) {
         count = m_count;
         rows = m_page;
         return true;
@@ -552,11 +537,11 @@ int64_t SqliteStore::RecordCount() {
 std::vector<std::string> SqliteStore::ExplainPlan(bool listed) {
     std::vector<std::string> statements;
     for (unsigned c = 0; c < 32; ++c) {
-        if (listed && Listed(c)) {
+        if (listed && IsListed(c)) {
             statements = {CountSql(), PageSql()};
             break;
         }
-        if (!listed && !Listed(c)) {
+        if (!listed && !IsListed(c)) {
             statements.push_back(UnlistedCountSql(c));
             statements.push_back(UnlistedPageSql(c));
         }

@@ -19,6 +19,7 @@
 #include "server/store/directory_open.h"
 #include "server/store/postgres/postgres_schema.h"
 #include "server/store/postgres/postgres_store.h"
+#include "server/store/record_columns.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
 #include "tests/support/raw_ftp_client.h"
@@ -184,8 +185,7 @@ TEST_F(PostgresStoreTest, AnUpgradeFromVersionThreeWithEditsBehindItGivesTheSame
         for (const DirRecord& r : page.records) answer.push_back(TOV_TEXT(r.Address));
         Answer wanted = expected;
         // Without a listing, the order is the one the records were added in.
-        const bool listed = c == 0 || c == 1 || c == 2 || c == 4 || c == 6;
-        if (!listed) {
+        if (!IsListed(c)) {
             std::sort(wanted.begin() + 1, wanted.end());
             std::sort(answer.begin() + 1, answer.end());
         }

@@ -254,10 +254,6 @@ Answer AnswerOfStore(SqliteStore& store, uint32_t kind, unsigned combination, in
     return answer;
 }
 
-bool Listed(unsigned combination) {
-    return std::find(std::begin(kListedCombinations), std::end(kListedCombinations), combination) !=
-           std::end(kListedCombinations);
-}
 
 TEST(DirectorySchemaTest, AnUpgradeFromVersionTwoWithEditsBehindItGivesTheSameAnswers) {
     const std::string path = FreshFile("tovdird-version-2-edited.sqlite");
@@ -317,7 +313,7 @@ TEST(DirectorySchemaTest, AnUpgradeFromVersionTwoWithEditsBehindItGivesTheSameAn
         EXPECT_EQ(answer.total, expected.total) << "combination " << c << " values " << digits;
         // Without a listing, the order is the one the records were added in.
         std::vector<std::string> wanted = expected.addresses;
-        if (!Listed(c)) {
+        if (!IsListed(c)) {
             std::sort(wanted.begin(), wanted.end());
             std::sort(answer.addresses.begin(), answer.addresses.end());
         }
