@@ -21,7 +21,6 @@ namespace {
 constexpr unsigned kExtra16Bit = 8;
 constexpr unsigned kText16bBit = 16;
 
-
 // The page's rows after the total: the record columns, then the row.
 std::string PageColumns(const char* prefix) {
     return ColumnList(prefix) + ", " + prefix + "row_id";
@@ -55,15 +54,16 @@ std::string UnlistedFindSql(unsigned combination) {
         if ((combination >> f & 1u) == 0) continue;
         const std::string value = "$" + std::to_string(param++);
         const std::string column = std::string("r.") + kMatchColumnNames[f];
-        matches += f == 2 ? " AND dir_fold(" + column + ") = dir_fold(" + value + ")"
-                          : " AND " + column + " = " + value;
+        // id24 without regard to ASCII case.
+        matches += f == 2 ? " AND dir_fold(" + column + ") = dir_fold(" : " AND " + column + " = ";
+        matches += value;
+        if (f == 2) matches += ")";
     }
     const std::string order = byRecord ? " ORDER BY r.row_id" : " ORDER BY m.pos";
     return "SELECT t.total, " + PageColumns("p.") + " FROM (SELECT count(*) AS total" + matches +
            ") AS t LEFT JOIN LATERAL (SELECT " + PageColumns("r.") + matches + order + " OFFSET $" +
            std::to_string(param) + " LIMIT $" + std::to_string(param + 1) + ") AS p ON true";
 }
-
 
 constexpr const char* kFindStatement = "find";
 
@@ -527,6 +527,9 @@ bool PostgresStore::BeginImport(const ImportOptions& options, std::string& error
         // A replace empties the directory without the row trigger: its
         // listings go with it, and the insert at the end builds them anew.
         tx.exec("SET LOCAL tovdird.bulk = 'on'");
+        // The sorts of a large import (duplicates, positions) in memory
+        // rather than in temporary files.
+        tx.exec("SET LOCAL work_mem = '256MB'");
         tx.exec("CREATE TEMPORARY TABLE dir_import (" + columns + ") ON COMMIT DROP");
         if (options.replace) tx.exec("DELETE FROM dir_match; DELETE FROM dir_record");
         std::vector<std::string> names{"seq", "source", "line", "kind"};
@@ -578,11 +581,13 @@ bool PostgresStore::FinishImport(ImportSummary& summary, std::string& error) {
         m_import->complete();
         m_import.reset();
         tx.exec("ANALYZE dir_import");
+        // Nothing held, nothing to compare with.
+        const bool held = tx.exec1("SELECT EXISTS (SELECT 1 FROM dir_record)")[0].as<bool>();
         if (skip) {
             summary.skipped = tx.exec("DELETE FROM dir_import WHERE seq IN (SELECT seq FROM (" +
                                       RepeatedRowsSql() + ") AS d)")
                                   .affected_rows();
-            if (!replace) {
+            if (!replace && held) {
                 summary.skipped +=
                     tx.exec("DELETE FROM dir_import WHERE seq IN (SELECT seq FROM (" +
                             HeldRowsSql() + ") AS d)")
@@ -595,7 +600,7 @@ bool PostgresStore::FinishImport(ImportSummary& summary, std::string& error) {
                                                             false,
                                                             {r[3].as<size_t>(), r[4].as<size_t>()}};
             }
-            if (!replace) {
+            if (!replace && held) {
                 for (const pqxx::row& r : tx.exec(HeldRowsSql())) {
                     found.emplace(
                         r[0].as<int64_t>(),

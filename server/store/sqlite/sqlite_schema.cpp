@@ -164,13 +164,13 @@ std::string MatchTriggers(const std::vector<unsigned>& combinations, bool bulk) 
     for (const unsigned c : combinations) {
         const std::string n = std::to_string(c);
         const std::string when = std::string(" WHEN ") + (bulk ? kNoBulkChange : "1") + " AND ";
-        sql += "CREATE TRIGGER dir_match_add_" + n + " AFTER INSERT ON dir_record" + when +
-               FieldsHoldText(c, "NEW") + " BEGIN " + AppendToGroup(c) + " END;\n";
-        sql += "CREATE TRIGGER dir_match_remove_" + n + " AFTER DELETE ON dir_record" + when +
-               FieldsHoldText(c, "OLD") + " BEGIN " + RemoveFromGroup(c) + " END;\n";
-        sql += "CREATE TRIGGER dir_match_change_" + n + " AFTER UPDATE ON dir_record" + when + "(" +
-               GroupChanges(c) + ") BEGIN " + RemoveFromGroup(c) + " " + AppendToGroup(c) +
-               " END;\n";
+        sql += "CREATE TRIGGER dir_match_add_" + n + " AFTER INSERT ON dir_record";
+        sql += when + FieldsHoldText(c, "NEW") + " BEGIN " + AppendToGroup(c) + " END;\n";
+        sql += "CREATE TRIGGER dir_match_remove_" + n + " AFTER DELETE ON dir_record";
+        sql += when + FieldsHoldText(c, "OLD") + " BEGIN " + RemoveFromGroup(c) + " END;\n";
+        sql += "CREATE TRIGGER dir_match_change_" + n + " AFTER UPDATE ON dir_record";
+        sql += when + "(" + GroupChanges(c) + ") BEGIN " + RemoveFromGroup(c) + " ";
+        sql += AppendToGroup(c) + " END;\n";
     }
     return sql;
 }

@@ -77,7 +77,6 @@ std::string PageSql() {
            SameFields() + " AND m.pos >= ?7 ORDER BY m.pos LIMIT ?8";
 }
 
-
 constexpr unsigned kExtra16Bit = 8;
 constexpr unsigned kText16bBit = 16;
 
@@ -107,7 +106,6 @@ std::string UnlistedPageSql(unsigned combination) {
     return "SELECT " + ColumnList("r.") + ", r.row_id" + UnlistedMatches(combination) +
            " LIMIT ?8 OFFSET ?7";
 }
-
 
 // The listing that finds the records equal to one: the narrowest of the
 // record's id, key and name that it holds. ?1 and ?2..?15 as in an insert;
@@ -272,7 +270,8 @@ void SqliteStore::Resume() { m_interrupted = false; }
 SqliteStore::SqliteStore(sqlite3* db) : m_db(db) {}
 
 SqliteStore::~SqliteStore() {
-    AbortImport();
+    // An import left open is rolled back with the connection's close.
+    m_import.reset();
     for (sqlite3_stmt* stmt : m_unlistedCount) sqlite3_finalize(stmt);
     for (sqlite3_stmt* stmt : m_unlistedPage) sqlite3_finalize(stmt);
     for (sqlite3_stmt* stmt : m_held) sqlite3_finalize(stmt);
