@@ -227,6 +227,38 @@ WHERE extra16 <> '' OR text16b <> '' OR (name <> '' AND (key32 <> '' OR id24 <> 
 CREATE INDEX dir_record_by_extra16 ON dir_record (kind, extra16, row_id);
 CREATE INDEX dir_record_by_text16b ON dir_record (kind, text16b, row_id);
 
+-- A record's row in the listing of its whole kind is found through this
+-- index; its rows in the other listings, small groups, by a walk through
+-- the group: an index of every row would be as large as dir_match.
+DROP INDEX dir_match_by_record;
+CREATE INDEX dir_match_by_record ON dir_match (row_id)
+    WHERE name = '' AND key32 = '' AND id24 = '' AND extra16 = '' AND text16b = '';
+CREATE OR REPLACE FUNCTION dir_match_leave(id bigint, k integer, n bytea, k32 bytea, i24 bytea,
+                                           e16 bytea, t16 bytea) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    hole bigint;
+BEGIN
+    IF n = '' AND k32 = '' AND i24 = '' AND e16 = '' AND t16 = '' THEN
+        DELETE FROM dir_match AS m
+        WHERE m.row_id = id AND m.kind = k AND m.name = '' AND m.key32 = '' AND m.id24 = ''
+          AND m.extra16 = '' AND m.text16b = ''
+        RETURNING m.pos INTO hole;
+    ELSE
+        DELETE FROM dir_match AS m
+        WHERE m.kind = k AND m.name = n AND m.key32 = k32 AND m.id24 = i24 AND m.extra16 = e16
+          AND m.text16b = t16 AND m.row_id = id
+        RETURNING m.pos INTO hole;
+    END IF;
+    UPDATE dir_match AS m SET pos = hole
+    WHERE m.kind = k AND m.name = n AND m.key32 = k32 AND m.id24 = i24 AND m.extra16 = e16
+      AND m.text16b = t16 AND m.pos > hole
+      AND m.pos = (SELECT max(l.pos) FROM dir_match AS l
+                   WHERE l.kind = k AND l.name = n AND l.key32 = k32 AND l.id24 = i24
+                     AND l.extra16 = e16 AND l.text16b = t16);
+END
+$$;
+
 -- A bulk change (tovdird.bulk on, in its own transaction) keeps dir_match
 -- up to date itself, set by set.
 DROP TRIGGER dir_match_change ON dir_record;
