@@ -34,6 +34,14 @@ struct Options {
     std::string output;
 };
 
+// What the upgrade of an earlier version's tables removed, if anything.
+void ReportUpgrade(const DirectoryConnection* store) {
+    if (store != nullptr && store->DuplicatesRemoved() > 0) {
+        std::cerr << "tovdird: the upgrade of the tables removed " << store->DuplicatesRemoved()
+                  << " records held twice (the first of each was kept)\n";
+    }
+}
+
 // A database that must exist already: a mistyped name would otherwise give
 // an empty directory that lists nothing.
 std::unique_ptr<DirectoryConnection> OpenExisting(const std::string& location, std::string& error) {
@@ -44,6 +52,7 @@ std::unique_ptr<DirectoryConnection> OpenExisting(const std::string& location, s
     }
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
     if (store == nullptr) error = "cannot open " + HidePassword(location) + ": " + error;
+    ReportUpgrade(store.get());
     return store;
 }
 
@@ -55,6 +64,7 @@ std::unique_ptr<DirectoryConnection> OpenOrCreate(const std::string& location, b
     if (!create) return OpenExisting(location, error);
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
     if (store == nullptr) error = "cannot open " + HidePassword(location) + ": " + error;
+    ReportUpgrade(store.get());
     return store;
 }
 

@@ -34,6 +34,11 @@ std::unique_ptr<DirectoryConnection> OpenAndFill(const ServeOptions& options,
         Fail("cannot open " + HidePassword(config.database) + ": " + error);
         return nullptr;
     }
+    if (store->DuplicatesRemoved() > 0) {
+        log.Write("the upgrade of the tables removed " +
+                  std::to_string(store->DuplicatesRemoved()) +
+                  " records held twice (the first of each was kept)");
+    }
     if (!options.imports.empty()) {
         // The directory becomes the files' records, so that a restart with
         // the same imports leaves it as it was.

@@ -109,6 +109,10 @@ public:
     virtual bool VisitRecords(const std::function<bool(const StoredRecord&)>& visit,
                               std::string& error) = 0;
 
+    // Records that the upgrade of the tables, when this connection opened
+    // them, removed because an earlier record was equal to each.
+    virtual int64_t DuplicatesRemoved() const { return 0; }
+
     // Number of records of both kinds.
     virtual int64_t RecordCount() = 0;
 

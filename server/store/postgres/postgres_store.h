@@ -57,7 +57,7 @@ public:
     bool FinishImport(ImportSummary& summary, std::string& error) override;
     void AbortImport() override;
     // Records the upgrade at open removed as equal to an earlier one.
-    int64_t DuplicatesRemoved() const { return m_duplicatesRemoved; }
+    int64_t DuplicatesRemoved() const override { return m_duplicatesRemoved; }
     int64_t RecordCount() override;
     bool Usable() const override { return !m_lost; }
     // Shuts the connection's socket down: a server that does not answer

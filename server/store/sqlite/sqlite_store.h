@@ -59,7 +59,7 @@ public:
     // all), or those of every other combination.
     std::vector<std::string> ExplainPlan(bool listed = true);
     // Records the upgrade at open removed as equal to an earlier one.
-    int64_t DuplicatesRemoved() const { return m_duplicatesRemoved; }
+    int64_t DuplicatesRemoved() const override { return m_duplicatesRemoved; }
     // Virtual machine steps the last FindPage took: its work, independent
     // of the machine and of timing.
     int64_t LastFindSteps() const { return m_lastFindSteps; }

@@ -11,7 +11,10 @@
 #include <set>
 #include <thread>
 
+#include <sqlite3.h>
 #include "lookup/lookup_runner.h"
+
+#include "server/store/sqlite/sqlite_schema.h"
 #include "server/store/sqlite/sqlite_store.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
@@ -226,6 +229,28 @@ TEST_F(RecordsCommandTest, TakesTheDatabaseFromTheOptionsFile) {
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RecordsCommandTest, SaysHowManyRecordsHeldTwiceAnUpgradeRemoved) {
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        std::string error;
+        int64_t removed = 0;
+        EXPECT_TRUE(EnsureSchema(raw, error, removed, 2)) << error;
+        for (int copy = 0; copy < 3; ++copy) {
+            EXPECT_EQ(sqlite3_exec(raw,
+                                   "INSERT INTO dir_record VALUES (NULL, 1282, 'n', '', x'', '', "
+                                   "'k', 'i', 'a', '', 0, 0, 0, 0, '', x'', 0, 0)",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        sqlite3_close(raw);
+    }
+    const tov::test::ProcessResult list = Run({"list", "--db", db});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.err.find("removed 2 records held twice"), std::string::npos) << list.err;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
 }
 
 // Repeated imports, restarts with `import =` and a restore into a served
