@@ -61,9 +61,13 @@ CREATE TABLE dir_match (
 // A record's row in the listing of its whole kind, for taking it out; its
 // rows in the other listings are found by a walk through their (small)
 // groups, which saves an index as large as dir_match itself.
-constexpr const char* kByRecordIndex =
-    "CREATE INDEX dir_match_by_record ON dir_match (row_id) WHERE name = '' AND key32 = '' AND "
-    "id24 = '' AND extra16 = '' AND text16b = '';";
+// Its condition is one that no request's statement holds: a term like
+// "name = ''" would have SQLite compile a request's statement anew for every
+// new value bound to name, to see whether the index applies.
+constexpr const char* kWholeKindRow = "(name || key32 || id24 || extra16 || text16b) = ''";
+const std::string kByRecordIndex =
+    std::string("CREATE INDEX dir_match_by_record ON dir_match (row_id) WHERE ") + kWholeKindRow +
+    ";";
 
 constexpr unsigned kCombinations = 1u << std::size(kMatchColumns);
 
@@ -124,10 +128,12 @@ std::string RemoveFromGroup(unsigned combination) {
     const std::string freed = "(SELECT -1 - pos FROM dir_match WHERE " + group + " AND pos < 0)";
     // A record outside the combination has no row in it; with its empty
     // fields as '' it would name the group of a smaller combination.
-    return "UPDATE dir_match SET pos = -1 - pos WHERE " + group + " AND row_id = OLD.row_id AND " +
-           FieldsHoldText(combination, "OLD") + ";" + " UPDATE dir_match SET pos = " + freed +
-           " WHERE " + group + " AND pos = (SELECT MAX(pos) FROM dir_match WHERE " + group +
-           ") AND pos > " + freed + ";" + " DELETE FROM dir_match WHERE " + group + " AND pos < 0;";
+    const std::string wholeKind = combination == 0 ? std::string(" AND ") + kWholeKindRow : "";
+    return "UPDATE dir_match SET pos = -1 - pos WHERE " + group + wholeKind +
+           " AND row_id = OLD.row_id AND " + FieldsHoldText(combination, "OLD") + ";" +
+           " UPDATE dir_match SET pos = " + freed + " WHERE " + group +
+           " AND pos = (SELECT MAX(pos) FROM dir_match WHERE " + group + ") AND pos > " + freed +
+           ";" + " DELETE FROM dir_match WHERE " + group + " AND pos < 0;";
 }
 
 // True when an update moves the record to another group of the combination.
@@ -224,7 +230,7 @@ std::string VersionThree() {
         "DELETE FROM dir_match WHERE extra16 <> '' OR text16b <> '' OR "
         "(name <> '' AND (key32 <> '' OR id24 <> ''));\n"
         "DROP INDEX IF EXISTS dir_match_by_record;\n" +
-        std::string(kByRecordIndex) + "\n";
+        kByRecordIndex + "\n";
     return prune + R"sql(
 CREATE TABLE IF NOT EXISTS dir_bulk (active INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS dir_record_by_extra16 ON dir_record (kind, extra16);
@@ -281,7 +287,7 @@ const char* DropBulkIndexesSql() {
 }
 
 std::string CreateBulkIndexesSql() {
-    return std::string(kByRecordIndex) +
+    return kByRecordIndex +
            " CREATE INDEX dir_record_by_extra16 ON dir_record (kind, extra16); "
            "CREATE INDEX dir_record_by_text16b ON dir_record (kind, text16b);";
 }
