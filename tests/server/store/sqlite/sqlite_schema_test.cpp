@@ -254,7 +254,6 @@ Answer AnswerOfStore(SqliteStore& store, uint32_t kind, unsigned combination, in
     return answer;
 }
 
-
 TEST(DirectorySchemaTest, AnUpgradeFromVersionTwoWithEditsBehindItGivesTheSameAnswers) {
     const std::string path = FreshFile("tovdird-version-2-edited.sqlite");
     RawDatabase raw(path);
