@@ -124,6 +124,10 @@ void ClientConnection::Guarded(Work&& work) {
 
 void ClientConnection::Log(const std::string& line) const { m_context->Log(m_who + ": " + line); }
 
+void ClientConnection::LogStranger(const std::string& line) const {
+    m_context->LogLimited(m_context->strangerLog, m_who + ": " + line);
+}
+
 void ClientConnection::Greet() {
     // Nagle's algorithm is off: the connection inherits that from the listening socket.
     if (m_config.verbose) Log("connected");
@@ -156,11 +160,11 @@ void ClientConnection::ArmDeadline(Clock::time_point at) {
 void ClientConnection::OnDeadline() {
     const Clock::time_point now = Clock::now();
     if (!m_protocol.LoggedIn() && now >= m_loginDue) {
-        Log("no login within " +
-            std::to_string(
-                std::chrono::duration_cast<std::chrono::milliseconds>(m_loginDue - m_began)
-                    .count()) +
-            " ms, dropped");
+        LogStranger("no login within " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(m_loginDue - m_began)
+                            .count()) +
+                    " ms, dropped");
         m_endReason = "login-timeout";
         Send(replies::kLoginTimeExceeded);
         CloseAfterWrite();
@@ -392,10 +396,17 @@ void ClientConnection::EndExchange(ExchangeOutcome outcome) {
 }
 
 void ClientConnection::LogSession() const {
-    m_context->Log("session client=" + m_who + " user=" + LogToken(m_protocol.User()) + " login=" +
-                   (m_loggedIn ? "yes" : "no") + " exchanges=" + std::to_string(m_exchanges) +
-                   " records=" + std::to_string(m_recordsSent) +
-                   " ms=" + MillisecondsText(Clock::now() - m_began) + " end=" + m_endReason);
+    std::string line = "session client=" + m_who + " user=" + LogToken(m_protocol.User()) +
+                       " login=" + (m_loggedIn ? "yes" : "no") +
+                       " exchanges=" + std::to_string(m_exchanges) +
+                       " records=" + std::to_string(m_recordsSent) +
+                       " ms=" + MillisecondsText(Clock::now() - m_began) + " end=" + m_endReason;
+    // Anyone can open connections that never log in, as fast as they like.
+    if (m_loggedIn) {
+        m_context->Log(line);
+    } else {
+        m_context->LogLimited(m_context->strangerLog, std::move(line));
+    }
 }
 
 void ClientConnection::OpenPassive() {
@@ -574,7 +585,7 @@ void ClientConnection::MakeWay() {
     asio::post(m_control.get_executor(), [self = shared_from_this()] {
         self->Guarded([&] {
             if (self->m_finished || self->m_protocol.LoggedIn()) return;
-            self->Log("not logged in, dropped for a new connection");
+            self->LogStranger("not logged in, dropped for a new connection");
             self->m_endReason = "made-way";
             self->Send(replies::kMadeWay);
             self->CloseAfterWrite();
