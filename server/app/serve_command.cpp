@@ -34,10 +34,24 @@ std::unique_ptr<DirectoryConnection> OpenAndFill(const ServeOptions& options,
         Fail("cannot open " + HidePassword(config.database) + ": " + error);
         return nullptr;
     }
+    if (store->DuplicatesRemoved() > 0) {
+        log.Write(LogEvent(LogLevel::Warn, "duplicates-removed")
+                      .Add("records", store->DuplicatesRemoved())
+                      .Add("msg",
+                           "the upgrade of the tables removed records held twice, "
+                           "keeping the first of each")
+                      .Text());
+    }
     if (!options.imports.empty()) {
+        // The directory becomes the files' records, so that a restart with
+        // the same imports leaves it as it was.
+        ImportOptions replace;
+        replace.replace = true;
         std::vector<size_t> counts;
+        size_t skipped = 0;
         CsvProblems problems;
-        if (!ImportRecordCsvFiles(store.get(), options.imports, counts, problems)) {
+        if (!ImportRecordCsvFiles(store.get(), options.imports, replace, counts, skipped,
+                                  problems)) {
             Fail(problems.Report() + "\ntovdird: nothing was imported");
             return nullptr;
         }
@@ -105,6 +119,12 @@ int RunServeCommand(int argc, char** argv) {
     ServerConfig config;
     std::string error;
     if (!ToServerConfig(options, config, error)) return Fail(error, kExitUsage);
+    if (options.importOnly && options.database.empty() && !options.demo) {
+        return Fail(
+            "--import-only without --db would import into a directory in memory that is gone "
+            "when tovdird exits; name the database with --db",
+            kExitUsage);
+    }
     const DefaultLoginCheck defaultLogin = CheckDefaultLogin(options, config);
     if (!options.importOnly && defaultLogin.verdict == DefaultLoginVerdict::Refuse) {
         return Fail(defaultLogin.message, kExitUsage);
