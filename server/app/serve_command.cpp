@@ -19,6 +19,7 @@
 #include "server/service/server_log.h"
 #include "server/store/directory_open.h"
 #include "server/store/postgres/postgres_store.h"
+#include "server/tls/tls_demo_certificate.h"
 
 namespace tov::server {
 namespace {
@@ -107,6 +108,14 @@ int RunServeCommand(int argc, char** argv) {
 
     LogOutput log;
     if (!options.logFile.empty() && !log.OpenFile(options.logFile, error)) return Fail(error);
+    std::string demoPin;
+    if (options.tlsDemo && !options.importOnly) {
+        DemoCertificate demo;
+        if (!MakeDemoCertificate(config.listenAddress, demo, error)) return Fail(error);
+        config.tlsCertificatePem = std::move(demo.certificatePem);
+        config.tlsKeyPem = std::move(demo.keyPem);
+        demoPin = std::move(demo.pin);
+    }
     config.log = [&log](const std::string& line) { log.Write(line); };
     config.metrics = NewServerMetrics();
 
@@ -134,6 +143,9 @@ int RunServeCommand(int argc, char** argv) {
     if (defaultLogin.verdict == DefaultLoginVerdict::Warn) log.Write(defaultLogin.message);
     log.Write("serving " + std::to_string(store->RecordCount()) + " records on " +
               config.listenAddress + ":" + std::to_string(server.Port()));
+    if (!demoPin.empty()) {
+        log.Write("TLS with a throwaway demo certificate; its pin (TlsPin): " + demoPin);
+    }
     if (!options.metricsListen.empty()) {
         log.Write("metrics on http://" + config.metricsAddress + ":" +
                   std::to_string(server.MetricsPort()) + "/metrics");

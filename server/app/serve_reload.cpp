@@ -28,6 +28,12 @@ std::vector<std::string> ChangedNeedingRestart(const ServeOptions& was, const Se
         {"log-file", was.logFile != now.logFile},
         {"metrics-listen", was.metricsListen != now.metricsListen},
         {"run-as", was.runAs != now.runAs},
+        // TLS is turned on or off by a restart; a new certificate or key is
+        // applied at once.
+        {"tls-cert", was.tlsCert.empty() != now.tlsCert.empty()},
+        {"tls-optional", was.tlsOptional != now.tlsOptional},
+        {"tls-data-reuse", was.tlsDataReuse != now.tlsDataReuse},
+        {"tls-demo", was.tlsDemo != now.tlsDemo},
     };
     std::vector<std::string> changed;
     for (const auto& option : options) {
@@ -65,6 +71,21 @@ void ReloadServing(ServingState& state, DirectoryServer& server, const LogOutput
         state.config.credentials = config.credentials;
         log.Write("reload: the login changed; new sessions log in with it");
         ++applied;
+    }
+    if (!state.config.tlsCertificatePem.empty() && !options.tlsCert.empty() &&
+        !state.options.tlsDemo &&
+        (config.tlsCertificatePem != state.config.tlsCertificatePem ||
+         config.tlsKeyPem != state.config.tlsKeyPem)) {
+        if (server.SetTlsCertificate(config.tlsCertificatePem, config.tlsKeyPem, error)) {
+            state.config.tlsCertificatePem = config.tlsCertificatePem;
+            state.config.tlsKeyPem = config.tlsKeyPem;
+            state.options.tlsCert = options.tlsCert;
+            state.options.tlsKey = options.tlsKey;
+            log.Write("reload: the TLS certificate changed; new sessions are offered it");
+            ++applied;
+        } else {
+            log.Write("reload: TLS: " + error + "; the certificate in force stays");
+        }
     }
     const std::vector<std::string> waiting = ChangedNeedingRestart(state.options, options);
     for (const std::string& name : waiting) {
