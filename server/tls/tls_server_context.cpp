@@ -60,11 +60,13 @@ bool UseCertificateChain(SSL_CTX* context, const std::string& pem, std::string& 
 bool UseKey(SSL_CTX* context, const std::string& pem, std::string& error) {
     Bio bio = ReadOnlyBio(pem);
     Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (key == nullptr || SSL_CTX_use_PrivateKey(context, key.get()) != 1) {
+    if (key == nullptr) {
         error = "no private key: " + LastOpenSslError("not PEM");
         return false;
     }
-    if (SSL_CTX_check_private_key(context) != 1) {
+    // OpenSSL refuses a key of another certificate as it takes it.
+    if (SSL_CTX_use_PrivateKey(context, key.get()) != 1 ||
+        SSL_CTX_check_private_key(context) != 1) {
         error = "the private key is not the certificate's";
         ERR_clear_error();
         return false;
