@@ -564,7 +564,9 @@ void ClientConnection::StartDataTls() {
     if (!BindTlsSessions(m_tlsData->native_handle(), m_tlsBinding)) {
         throw std::runtime_error("cannot bind the TLS sessions");
     }
-    IssueNoTickets(m_tlsData->native_handle());
+    // It issues session tickets like the control connection: some clients
+    // (libcurl) resume each data connection from the session the one before
+    // gave them. Those sessions carry the same binding.
     ArmDataTimer();
     m_tlsData->async_handshake(asio::ssl::stream_base::server,
                                [self = shared_from_this()](std::error_code error) {

@@ -12,8 +12,6 @@ bool BindTlsSessions(ssl_st* ssl, const uint8_t (&binding)[kTlsBindingSize]) {
     return SSL_set_session_id_context(ssl, binding, kTlsBindingSize) == 1;
 }
 
-void IssueNoTickets(ssl_st* ssl) { (void)SSL_set_num_tickets(ssl, 0); }
-
 bool TlsSessionResumed(ssl_st* ssl) { return SSL_session_reused(ssl) == 1; }
 
 int TlsVersionOf(ssl_st* ssl) {

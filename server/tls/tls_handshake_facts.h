@@ -19,10 +19,6 @@ inline constexpr size_t kTlsBindingSize = 32;
 // handshake.
 bool BindTlsSessions(ssl_st* ssl, const uint8_t (&binding)[kTlsBindingSize]);
 
-// A data connection's handshake issues no session tickets: its client
-// resumes the control connection's session and never this one's.
-void IssueNoTickets(ssl_st* ssl);
-
 // After the handshake: true when it resumed a session rather than making one.
 bool TlsSessionResumed(ssl_st* ssl);
 

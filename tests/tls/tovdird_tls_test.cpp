@@ -89,6 +89,9 @@ public:
         m_sessions.push_back(SSL_get1_session(m_ssl));
         return m_sessions.back();
     }
+    // The session the last data connection ended with (owned here).
+    void KeepDataSession(SSL_SESSION* session) { m_sessions.push_back(m_lastData = session); }
+    SSL_SESSION* LastDataSession() const { return m_lastData; }
     // Data connections are made in the same context, as the library makes them.
     SSL_CTX* Context() const { return m_context; }
     // The raw socket, for sending bytes around TLS.
@@ -127,12 +130,14 @@ private:
     SSL_CTX* m_context;
     SSL* m_ssl = nullptr;
     std::vector<SSL_SESSION*> m_sessions;
+    SSL_SESSION* m_lastData = nullptr;
     int m_socket = -1;
     std::string m_buffer;
 };
 
 // How a data connection of a test is made.
-enum class DataWay { Resumed, Fresh, OthersSession, Clear, FromStranger };
+// Chained: resumes the session the last data connection gave (as libcurl does).
+enum class DataWay { Resumed, Chained, Fresh, OthersSession, Clear, FromStranger };
 
 struct DataResult {
     std::string closing;   // the reply after the 150
@@ -192,6 +197,7 @@ protected:
         SSL_set_fd(ssl, data);
         if (way == DataWay::Resumed) SSL_set_session(ssl, client.Session());
         if (way == DataWay::OthersSession) SSL_set_session(ssl, othersSession);
+        if (way == DataWay::Chained) SSL_set_session(ssl, client.LastDataSession());
         if (way == DataWay::Clear) {
             (void)send(data, "plain bytes\r\n", 13, MSG_NOSIGNAL);
         } else if (SSL_connect(ssl) == 1) {
@@ -205,6 +211,7 @@ protected:
             // Closed without its close_notify, OpenSSL would take the
             // session for a broken one and never offer it again.
             (void)SSL_shutdown(ssl);
+            client.KeepDataSession(SSL_get1_session(ssl));
         }
         ERR_clear_error();
         SSL_free(ssl);
@@ -310,9 +317,13 @@ TEST_F(TovdirdTlsTest, DataConnectionsMustBeProtectedAndHeldToTheirSession) {
         if (c.way == DataWay::Resumed) {
             EXPECT_TRUE(result.resumed);
         }
-        // The session goes on: a resumed data connection still works.
+        // The session goes on: a resumed data connection still works, and so
+        // does one that resumes the session that one gave.
         const DataResult after = Fetch(client, DataWay::Resumed);
         EXPECT_EQ(after.closing.substr(0, 3), "226") << after.closing;
+        const DataResult chained = Fetch(client, DataWay::Chained);
+        EXPECT_EQ(chained.closing.substr(0, 3), "226") << chained.closing;
+        EXPECT_TRUE(chained.resumed);
     }
 }
 
