@@ -233,8 +233,10 @@ int main(int argc, char** argv) {
     for (const Operation operation : {Operation::Lookup, Operation::Listing}) {
         for (const Client& client : kClients) {
             CurlUseTls(client.tls ? certificate.pin : std::string());
+            // libcurl stalls about 200 ms on every transfer: fewer of its runs.
+            const int runs = client.kind == Kind::Curl ? std::max(iterations / 10, 5) : iterations;
             const Figures figures =
-                Measure(client, operation, tls, server.Pid(), iterations, delayedIterations);
+                Measure(client, operation, tls, server.Pid(), runs, delayedIterations);
             failures += figures.failures;
             char row[256];
             std::snprintf(row, sizeof row, "| %s | %s | %.0f | %.0f | %.0f | %.1f | %d |\n",
