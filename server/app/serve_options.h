@@ -35,8 +35,8 @@ struct ServeOptions {
     std::string runAs;
     std::string tlsCert;
     std::string tlsKey;
-    bool tlsOptional = false;
     std::string tlsDataReuse = "required";
+    bool tlsOptional = false;
     bool tlsDemo = false;
     bool checkConfig = false;
     // With --check-config, the faults of the options file, one per line,

@@ -82,7 +82,7 @@ bool MakeDemoCertificate(const std::string& address, DemoCertificate& made, std:
     if (address == "0.0.0.0") names = "IP:127.0.0.1";
     const bool built =
         X509_set_version(raw, 2) == 1 && RandomSerial(raw) &&
-        X509_gmtime_adj(X509_getm_notBefore(raw), -60 * 60) != nullptr &&
+        X509_gmtime_adj(X509_getm_notBefore(raw), -60L * 60) != nullptr &&
         X509_gmtime_adj(X509_getm_notAfter(raw), kValidSeconds) != nullptr &&
         X509_set_pubkey(raw, key.get()) == 1 &&
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
