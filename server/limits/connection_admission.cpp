@@ -7,15 +7,19 @@ namespace {
 
 constexpr uint32_t NetworkOf(uint32_t address) { return address & 0xFFFFFF00U; }
 
+// How long a network whose sessions have all ended is still known.
+constexpr auto kMembersRemembered = std::chrono::minutes(1);
+
 }  // namespace
 
 ConnectionAdmission::ConnectionAdmission(int maxClients, int maxPerAddress, int maxStrangers)
     : m_maxClients(maxClients),
       m_maxPerAddress(maxPerAddress),
       m_maxStrangers(
-          std::min(maxClients, maxStrangers > 0 ? maxStrangers : std::max(1, maxClients / 2))) {}
+          std::min(maxClients, maxStrangers > 0 ? maxStrangers : std::max(1, maxClients / 2))),
+      m_sweepMembersAt(2 * static_cast<size_t>(std::max(1, maxClients))) {}
 
-ConnectionAdmission::Result ConnectionAdmission::TryAdmit(uint32_t address) {
+ConnectionAdmission::Result ConnectionAdmission::TryAdmit(uint32_t address, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Result result;
     const auto fromAddress = m_perAddress.find(address);
@@ -30,7 +34,7 @@ ConnectionAdmission::Result ConnectionAdmission::TryAdmit(uint32_t address) {
         }
         // A stranger makes way; the newcomer is a stranger too, so the
         // share stays as full as it was.
-        result.dropped = StrangerToDrop();
+        result.dropped = StrangerToDrop(now);
         Drop(m_places.find(result.dropped));
     }
     const Ticket ticket = m_nextTicket++;
@@ -43,15 +47,29 @@ ConnectionAdmission::Result ConnectionAdmission::TryAdmit(uint32_t address) {
     return result;
 }
 
-bool ConnectionAdmission::LoggedIn(Ticket ticket) {
+bool ConnectionAdmission::LoggedIn(Ticket ticket, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto place = m_places.find(ticket);
     if (place == m_places.end()) return false;
     if (place->second.stranger) {
         place->second.stranger = false;
         ForgetStranger(place->first, place->second.address);
+        Members& members = m_members[NetworkOf(place->second.address)];
+        ++members.live;
+        members.lastLogin = now;
+        if (m_members.size() >= m_sweepMembersAt) SweepMembers(now);
     }
     return true;
+}
+
+// Called with the lock held. Sweeps seldom: the next sweep waits until the
+// table has doubled again.
+void ConnectionAdmission::SweepMembers(Clock::time_point now) {
+    for (auto it = m_members.begin(); it != m_members.end();) {
+        const bool known = it->second.live > 0 || now - it->second.lastLogin < kMembersRemembered;
+        it = known ? std::next(it) : m_members.erase(it);
+    }
+    m_sweepMembersAt = std::max(m_sweepMembersAt, 2 * m_members.size());
 }
 
 // Called with the lock held, for a stranger that is one no longer.
@@ -63,14 +81,31 @@ void ConnectionAdmission::ForgetStranger(Ticket ticket, uint32_t address) {
     --m_strangerCount;
 }
 
+// Called with the lock held: true when `network` has a session logged in,
+// or had one within kMembersRemembered; forgets it after that.
+bool ConnectionAdmission::Known(uint32_t network, Clock::time_point now) {
+    const auto members = m_members.find(network);
+    if (members == m_members.end()) return false;
+    if (members->second.live > 0 || now - members->second.lastLogin < kMembersRemembered) {
+        return true;
+    }
+    m_members.erase(members);
+    return false;
+}
+
 // Called with the lock held, with at least one stranger: the oldest of the
-// network with the most.
-ConnectionAdmission::Ticket ConnectionAdmission::StrangerToDrop() const {
+// network with the most, among the networks not known if any.
+ConnectionAdmission::Ticket ConnectionAdmission::StrangerToDrop(Clock::time_point now) {
     const std::set<Ticket>* most = nullptr;
+    bool mostKnown = true;
     for (const auto& [network, tickets] : m_strangers) {
-        if (most == nullptr || tickets.size() > most->size() ||
-            (tickets.size() == most->size() && *tickets.begin() < *most->begin())) {
+        const bool known = Known(network, now);
+        if (most == nullptr || (mostKnown && !known) ||
+            (known == mostKnown &&
+             (tickets.size() > most->size() ||
+              (tickets.size() == most->size() && *tickets.begin() < *most->begin())))) {
             most = &tickets;
+            mostKnown = known;
         }
     }
     return *most->begin();
@@ -90,7 +125,13 @@ void ConnectionAdmission::Drop(std::unordered_map<Ticket, Place>::iterator place
     if (fromAddress != m_perAddress.end() && --fromAddress->second <= 0) {
         m_perAddress.erase(fromAddress);
     }
-    if (place->second.stranger) ForgetStranger(place->first, place->second.address);
+    if (place->second.stranger) {
+        ForgetStranger(place->first, place->second.address);
+    } else {
+        // Kept after its last session for a while; StrangerToDrop forgets it.
+        const auto members = m_members.find(NetworkOf(place->second.address));
+        if (members != m_members.end()) --members->second.live;
+    }
     m_places.erase(place);
 }
 

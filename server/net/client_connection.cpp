@@ -130,6 +130,10 @@ void ClientConnection::Guarded(Work&& work) {
 
 void ClientConnection::Log(const std::string& line) const { m_context->Log(m_who + ": " + line); }
 
+void ClientConnection::LogStranger(const std::string& line) const {
+    m_context->LogLimited(m_context->strangerLog, m_who + ": " + line);
+}
+
 void ClientConnection::Greet() {
     // Nagle's algorithm is off: the connection inherits that from the listening socket.
     if (m_config.verbose) Log("connected");
@@ -162,15 +166,16 @@ void ClientConnection::ArmDeadline(Clock::time_point at) {
 void ClientConnection::OnDeadline() {
     const Clock::time_point now = Clock::now();
     if (!m_protocol.LoggedIn() && now >= m_loginDue) {
-        if (DropWhileHandshaking()) {
+        if (m_handshaking) {
             m_endReason = "login-timeout";
+            (void)DropWhileHandshaking();
             return;
         }
-        Log("no login within " +
-            std::to_string(
-                std::chrono::duration_cast<std::chrono::milliseconds>(m_loginDue - m_began)
-                    .count()) +
-            " ms, dropped");
+        LogStranger("no login within " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(m_loginDue - m_began)
+                            .count()) +
+                    " ms, dropped");
         m_endReason = "login-timeout";
         Send(replies::kLoginTimeExceeded);
         CloseAfterWrite();
@@ -260,7 +265,12 @@ void ClientConnection::Dispatch(const std::string& line) {
 void ClientConnection::Execute(const std::string& line) {
     const Clock::time_point began = Clock::now();
     CommandOutcome outcome = m_protocol.Handle(line);
-    if (outcome.plainLoginRefused) m_context->metrics->PlainLoginRefused();
+    if (outcome.plainLoginRefused) {
+        // Anyone can send USER in clear, as often as they like.
+        m_context->metrics->PlainLoginRefused();
+        LogStranger(outcome.log);
+        outcome.log.clear();
+    }
     if (outcome.login == CommandOutcome::Login::Failed) {
         const int failures = m_context->throttle.RecordFailure(m_peer, Clock::now());
         m_context->metrics->LoginFailed();
@@ -323,7 +333,7 @@ void ClientConnection::Carry(CommandOutcome outcome, const std::string& verb,
             // taken for commands of the secured session they would be
             // anyone's on the path.
             if (m_lines.HasPending()) {
-                Log("commands after AUTH TLS ahead of the handshake; closing");
+                LogStranger("commands after AUTH TLS ahead of the handshake; closing");
                 m_endReason = "tls-failed";
                 Finish();
                 break;
@@ -421,10 +431,17 @@ void ClientConnection::EndExchange(ExchangeOutcome outcome) {
 }
 
 void ClientConnection::LogSession() const {
-    m_context->Log("session client=" + m_who + " user=" + LogToken(m_protocol.User()) + " login=" +
-                   (m_loggedIn ? "yes" : "no") + " exchanges=" + std::to_string(m_exchanges) +
-                   " records=" + std::to_string(m_recordsSent) +
-                   " ms=" + MillisecondsText(Clock::now() - m_began) + " end=" + m_endReason);
+    std::string line = "session client=" + m_who + " user=" + LogToken(m_protocol.User()) +
+                       " login=" + (m_loggedIn ? "yes" : "no") +
+                       " exchanges=" + std::to_string(m_exchanges) +
+                       " records=" + std::to_string(m_recordsSent) +
+                       " ms=" + MillisecondsText(Clock::now() - m_began) + " end=" + m_endReason;
+    // Anyone can open connections that never log in, as fast as they like.
+    if (m_loggedIn) {
+        m_context->Log(line);
+    } else {
+        m_context->LogLimited(m_context->strangerLog, std::move(line));
+    }
 }
 
 void ClientConnection::StartTls() {
@@ -732,7 +749,7 @@ void ClientConnection::MakeWay() {
     asio::post(m_control.get_executor(), [self = shared_from_this()] {
         self->Guarded([&] {
             if (self->m_finished || self->m_protocol.LoggedIn()) return;
-            self->Log("not logged in, dropped for a new connection");
+            self->LogStranger("not logged in, dropped for a new connection");
             self->m_endReason = "made-way";
             if (self->DropWhileHandshaking()) return;
             self->Send(replies::kMadeWay);

@@ -93,6 +93,8 @@ private:
     void EndExchange(ExchangeOutcome outcome);
     void LogSession() const;
     void Log(const std::string& line) const;
+    // A line about a session not logged in, which anyone can cause at will.
+    void LogStranger(const std::string& line) const;
     // Runs one handler's work; an exception (memory, a system error) drops
     // this session alone.
     template <typename Work>

@@ -10,6 +10,7 @@
 #include "server/net/client_connection.h"
 #include "server/net/connection_acceptor.h"
 #include "server/net/io_context_pool.h"
+#include "server/net/left_out_log_timer.h"
 #include "server/net/metrics_listener.h"
 #include "server/net/server_context.h"
 #include "server/store/directory_open.h"
@@ -73,6 +74,7 @@ struct DirectoryServer::Running {
     IoContextPool pool;
     std::shared_ptr<ConnectionAcceptor> acceptor;
     std::shared_ptr<MetricsListener> metrics;
+    std::shared_ptr<LeftOutLogTimer> leftOut;
 };
 
 DirectoryServer::DirectoryServer() = default;
@@ -166,6 +168,8 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
     }
     m_port = running->acceptor->Port();
     m_maxClients = settings.maxClients;
+    running->leftOut = std::make_shared<LeftOutLogTimer>(running->pool.First(), running->context);
+    running->leftOut->Start();
     running->acceptor->Start();
     std::lock_guard<std::mutex> lock(m_stopMutex);
     m_running = std::move(running);
@@ -206,7 +210,11 @@ void DirectoryServer::Stop() {
     // The store threads post their answers to the serving loops: they stop
     // while those still run.
     running.context->lookups->Stop();
+    running.leftOut->Stop();
+    running.leftOut.reset();
     running.pool.Stop();
+    // Nothing logs from here on: the counts still untold go last.
+    running.context->LogLeftOut(true);
     m_running.reset();
 }
 

@@ -88,6 +88,14 @@ struct ServerContext {
     void LogLimited(LogRateLimit& limit, std::string line) const {
         if (auto passed = limit.Pass(std::move(line), LogRateLimit::Clock::now())) Log(*passed);
     }
+    // The counts of lines left out in intervals that have ended with no
+    // line after them; with `ending`, every count left.
+    void LogLeftOut(bool ending) const {
+        for (LogRateLimit* limit : {&foreignDataLog, &refusalLog, &strangerLog}) {
+            auto count = ending ? limit->Remaining() : limit->Overdue(LogRateLimit::Clock::now());
+            if (count) Log(*count);
+        }
+    }
 
     const ServerConfig config;
     const std::unique_ptr<StorePool> stores;
@@ -101,9 +109,11 @@ struct ServerContext {
     // Null when the server offers no TLS; a reload may replace it.
     TlsSettings tls;
     SessionRegistry sessions;
-    // Refused data connections, and refused control connections.
-    mutable LogRateLimit foreignDataLog;
-    mutable LogRateLimit refusalLog;
+    // Refused data connections, refused control connections, and the ends
+    // of sessions that never logged in.
+    mutable LogRateLimit foreignDataLog{"refused data connections"};
+    mutable LogRateLimit refusalLog{"refused connections"};
+    mutable LogRateLimit strangerLog{"sessions not logged in"};
     const std::shared_ptr<ServerMetrics> metrics;
 };
 

@@ -90,6 +90,50 @@ TEST(ConnectionAdmissionTest, StrangersCannotKeepANewcomerOut) {
     }
 }
 
+// A host whose many clients are each logging in at once holds more
+// strangers than an attacker's network, yet while one of its sessions is
+// logged in, or did log in within the last minute, the attacker's make way
+// first; an attacker cannot log in, so cannot earn that.
+TEST(ConnectionAdmissionTest, ANetworkThatLogsInMakesWayLast) {
+    using Clock = ConnectionAdmission::Clock;
+    const uint32_t host = 0x0A000001;
+    const uint32_t attacker = 0x0B000001;
+    const uint32_t other = 0x0C000001;
+    const struct {
+        const char* what;
+        bool hostSessionLive;
+        std::chrono::seconds sinceHostLogin;
+        bool attackerStrangers;
+        bool hostMakesWay;
+    } kCases[] = {
+        {"a host session logged in now", true, std::chrono::seconds(0), true, false},
+        {"the last host session ended 59 s ago", false, std::chrono::seconds(59), true, false},
+        {"the last host session ended 61 s ago", false, std::chrono::seconds(61), true, true},
+        {"no stranger but the host's", true, std::chrono::seconds(0), false, true},
+    };
+    for (const auto& c : kCases) {
+        ConnectionAdmission admission(8, 16, 4);
+        const Clock::time_point then = Clock::now();
+        const Clock::time_point now = then + c.sinceHostLogin;
+        const auto member = admission.TryAdmit(host, then);
+        ASSERT_TRUE(admission.LoggedIn(member.ticket, then));
+        if (!c.hostSessionLive) admission.Release(member.ticket);
+        // Places taken by a logged-in session elsewhere, then the strangers.
+        while (admission.Live() < (c.attackerStrangers ? 2 : 4)) {
+            ASSERT_TRUE(admission.LoggedIn(admission.TryAdmit(other, now).ticket, now));
+        }
+        std::vector<Ticket> hostStrangers;
+        for (int i = 0; i < 4; ++i) hostStrangers.push_back(admission.TryAdmit(host, now).ticket);
+        while (c.attackerStrangers && admission.Live() < 8) (void)admission.TryAdmit(attacker, now);
+        ASSERT_EQ(admission.Live(), 8) << c.what;
+
+        const auto newcomer = admission.TryAdmit(attacker + 1, now);
+        EXPECT_EQ(newcomer.verdict, Verdict::Admitted) << c.what;
+        const bool hostDropped = newcomer.dropped == hostStrangers.front();
+        EXPECT_EQ(hostDropped, c.hostMakesWay) << c.what;
+    }
+}
+
 // A legitimate burst uses the places free; nobody is dropped while the
 // server is not full.
 TEST(ConnectionAdmissionTest, StrangersUseFreePlacesBeyondTheirShare) {

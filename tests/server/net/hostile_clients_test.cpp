@@ -18,6 +18,7 @@
 #include "tests/server/support/forked_server.h"
 #include "tests/server/support/test_directory_server.h"
 #include "tests/support/raw_ftp_client.h"
+#include "tests/support/squatters.h"
 
 namespace tov::server {
 namespace {
@@ -26,64 +27,11 @@ using test::TestDirectoryServer;
 using tov::test::ConnectFrom;
 using tov::test::PassivePort;
 using tov::test::RawFtpClient;
+using tov::test::Squatters;
 
 class HostileClientsTest : public ::testing::Test {
 protected:
     void SetUp() override { (void)test::EnterOwnNetworkNamespace(); }
-};
-
-// Connections that never log in, `perAddress` from each of `addresses`,
-// each reopened as soon as the server closes it, until destroyed.
-class Squatters {
-public:
-    Squatters(std::vector<std::string> addresses, int perAddress, std::string server, uint16_t port)
-        : m_addresses(std::move(addresses)),
-          m_perAddress(perAddress),
-          m_server(std::move(server)),
-          m_port(port),
-          m_thread([this] { Run(); }) {}
-    ~Squatters() {
-        m_stop = true;
-        m_thread.join();
-    }
-    Squatters(const Squatters&) = delete;
-    Squatters& operator=(const Squatters&) = delete;
-
-    int Reopened() const { return m_reopened; }
-
-private:
-    void Run() {
-        const size_t count = m_addresses.size() * static_cast<size_t>(m_perAddress);
-        std::vector<pollfd> sockets(count, pollfd{-1, POLLIN, 0});
-        std::vector<char> buffer(4096);
-        while (!m_stop) {
-            for (size_t i = 0; i < count; ++i) {
-                if (sockets[i].fd >= 0) continue;
-                sockets[i].fd = ConnectFrom(m_addresses[i / static_cast<size_t>(m_perAddress)],
-                                            m_server, m_port, 1);
-                if (sockets[i].fd >= 0) ++m_reopened;
-            }
-            if (poll(sockets.data(), sockets.size(), 20) <= 0) continue;
-            for (pollfd& socket : sockets) {
-                if (socket.fd < 0 || socket.revents == 0) continue;
-                if (recv(socket.fd, buffer.data(), buffer.size(), MSG_DONTWAIT) <= 0) {
-                    close(socket.fd);
-                    socket.fd = -1;
-                }
-            }
-        }
-        for (const pollfd& socket : sockets) {
-            if (socket.fd >= 0) close(socket.fd);
-        }
-    }
-
-    const std::vector<std::string> m_addresses;
-    const int m_perAddress;
-    const std::string m_server;
-    const uint16_t m_port;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_reopened{0};
-    std::thread m_thread;
 };
 
 // Logs in with every read bounded by a second; the last reply.
@@ -270,6 +218,65 @@ TEST_F(HostileClientsTest, RefusedDataConnectionsAreLoggedAtABoundedRate) {
     EXPECT_GT(refusedLines, 0);
     EXPECT_LE(refusedLines, 5 * seconds) << kFlood << " refused data connections wrote "
                                          << refusedLines << " log lines in " << seconds << " s";
+}
+
+// What the log says of a flood of refused data connections from
+// `address`: the lines written plus the lines they say were left out.
+int RefusalsTold(const std::vector<std::string>& logs, const std::string& address) {
+    int told = 0;
+    for (const std::string& line : logs) {
+        if (line.find("data connection from " + address) != std::string::npos) ++told;
+        const bool ofItsOwn = line.rfind("refused data connections: ", 0) == 0;
+        const size_t count = ofItsOwn ? line.find(": ") + 2 : line.find(" (") + 2;
+        if (count >= 2 && line.find(" similar lines left out", count) != std::string::npos) {
+            told += std::atoi(line.c_str() + count);
+        }
+    }
+    return told;
+}
+
+// A flood that stops with no line after it is still counted: within
+// seconds on a line of its own, or when the server stops, whichever is
+// first. Every refused connection is in the log, written or counted.
+TEST_F(HostileClientsTest, RefusedLinesLeftOutAreCountedWhenNoLineFollows) {
+    for (const bool stopAtOnce : {false, true}) {
+        TestDirectoryServer server;
+        ASSERT_TRUE(server.Start("127.0.25.9", 0, DemoRecords())) << server.Error();
+        RawFtpClient client;
+        ASSERT_EQ(client.LogIn("127.0.25.9", server.Port(), "127.0.25.10"), "230 Logged in");
+        const uint16_t port = PassivePort(client.Command("PASV"));
+        ASSERT_NE(port, 0);
+        // Connections made; one whose connect gave up late may still have
+        // reached the server, so up to kTries may be told.
+        constexpr int kTries = 100;
+        int flood = 0;
+        for (int i = 0; i < kTries; ++i) {
+            const int fd = ConnectFrom("127.0.25.11", "127.0.25.9", port, 1);
+            if (fd >= 0) close(fd);
+            flood += fd >= 0 ? 1 : 0;
+        }
+        int told = 0;
+        if (stopAtOnce) {
+            // The server refuses each as fast as it accepts it: once the
+            // lines it writes have stood still for a while, it is done.
+            for (int i = 0, still = 0; i < 100 && still < 3; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const int now = RefusalsTold(server.Logs(), "127.0.25.11");
+                still = now > 0 && now == told ? still + 1 : 0;
+                told = now;
+            }
+            server.Stop();
+            told = RefusalsTold(server.Logs(), "127.0.25.11");
+        } else {
+            for (int i = 0; i < 100 && told < flood; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                told = RefusalsTold(server.Logs(), "127.0.25.11");
+            }
+        }
+        EXPECT_TRUE(told >= flood && told <= kTries)
+            << (stopAtOnce ? "stopped at once: " : "after 5 s: ") << told << " told of " << flood
+            << " refused connections";
+    }
 }
 
 // The verbose log names the verb of each command and nothing after it,

@@ -1,12 +1,10 @@
 // The metrics endpoint under a flood, in a network namespace of its own:
 // endless header fields and idle connections are cut off within its
 // bounds, while the FTP side goes on serving and scrapes are answered.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,33 +14,13 @@
 #include "tests/server/support/http_exchange.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/support/process_figures.h"
 #include "tests/support/raw_ftp_client.h"
 
 namespace tov::server {
 namespace {
 
 constexpr const char* kAddress = "127.0.41.1";
-
-// This process's resident memory in KiB (the server runs in it).
-long ResidentKib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "VmRSS:" && status >> value) return value;
-        status.ignore(1 << 10, '\n');
-    }
-    return -1;
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (readdir(fds) != nullptr) ++count;
-        closedir(fds);
-    }
-    return count;
-}
 
 class MetricsFloodTest : public ::testing::Test {
 protected:
@@ -59,7 +37,7 @@ protected:
 
 TEST_F(MetricsFloodTest, EndlessHeaderFieldsAreCutOffAndLeaveNoMemoryBehind) {
     ASSERT_TRUE(test::DemoLookupWorks(kAddress, m_server.Port()));
-    const long before = ResidentKib();
+    const long before = test::ResidentKib(getpid());
     // Each connection offers up to 16 MiB of fields; the server reads 4 KiB.
     constexpr size_t kOffered = size_t{16} << 20;
     const std::string fields = [] {
@@ -81,7 +59,7 @@ TEST_F(MetricsFloodTest, EndlessHeaderFieldsAreCutOffAndLeaveNoMemoryBehind) {
         EXPECT_LT(sent, kOffered) << "the server took all " << sent << " bytes of header fields";
     }
     EXPECT_TRUE(test::DemoLookupWorks(kAddress, m_server.Port()));
-    const long after = ResidentKib();
+    const long after = test::ResidentKib(getpid());
     EXPECT_LT(after - before, 8 * 1024)
         << "resident memory went from " << before << " KiB to " << after << " KiB";
     // Too many fields, within the bytes allowed, are refused as well.
@@ -92,7 +70,7 @@ TEST_F(MetricsFloodTest, EndlessHeaderFieldsAreCutOffAndLeaveNoMemoryBehind) {
 }
 
 TEST_F(MetricsFloodTest, IdleConnectionsHoldNoMoreThanTheBoundAndScrapesGoOn) {
-    const int before = OpenDescriptors();
+    const int before = test::OpenDescriptors(getpid());
     constexpr int kIdle = 300;
     std::vector<int> idle;
     for (int i = 0; i < kIdle; ++i) {
@@ -107,7 +85,7 @@ TEST_F(MetricsFloodTest, IdleConnectionsHoldNoMoreThanTheBoundAndScrapesGoOn) {
     // take a moment to close the oldest.
     int held = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        held = OpenDescriptors() - before - kIdle;
+        held = test::OpenDescriptors(getpid()) - before - kIdle;
         if (held <= kMetricsDescriptors) break;
         usleep(20'000);
     }

@@ -56,6 +56,8 @@ public:
         m_database = database;
         return true;
     }
+    // Stops serving at once; the logs stay readable.
+    void Stop() { m_server.Stop(); }
     const std::string& Database() const { return m_database; }
     uint16_t Port() const { return m_server.Port(); }
     DirectoryServer& Server() { return m_server; }
