@@ -29,8 +29,18 @@ struct Options {
     std::vector<std::string> set;
     bool all = false;
     bool check = false;
+    bool skipExisting = false;
+    bool replace = false;
     std::string output;
 };
+
+// What the upgrade of an earlier version's tables removed, if anything.
+void ReportUpgrade(const DirectoryConnection* store) {
+    if (store != nullptr && store->DuplicatesRemoved() > 0) {
+        std::cerr << "tovdird: the upgrade of the tables removed " << store->DuplicatesRemoved()
+                  << " records held twice (the first of each was kept)\n";
+    }
+}
 
 // A database that must exist already: a mistyped name would otherwise give
 // an empty directory that lists nothing.
@@ -42,6 +52,7 @@ std::unique_ptr<DirectoryConnection> OpenExisting(const std::string& location, s
     }
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
     if (store == nullptr) error = "cannot open " + HidePassword(location) + ": " + error;
+    ReportUpgrade(store.get());
     return store;
 }
 
@@ -53,6 +64,7 @@ std::unique_ptr<DirectoryConnection> OpenOrCreate(const std::string& location, b
     if (!create) return OpenExisting(location, error);
     std::unique_ptr<DirectoryConnection> store = OpenDirectory(location, error);
     if (store == nullptr) error = "cannot open " + HidePassword(location) + ": " + error;
+    ReportUpgrade(store.get());
     return store;
 }
 
@@ -63,9 +75,10 @@ std::string Plural(size_t count, const char* noun) {
 // The records the terms pick, from a store inside a batch.
 bool Select(DirectoryConnection& store, const std::vector<FieldTerm>& terms,
             std::vector<StoredRecord>& picked, std::string& error) {
-    return store.VisitRecords(
+    return VisitPicked(
+        store, terms,
         [&](const StoredRecord& r) {
-            if (MatchesTerms(terms, KindedRecord{r.kind, r.record})) picked.push_back(r);
+            picked.push_back(r);
             return true;
         },
         error);
@@ -81,19 +94,9 @@ int Add(const Options& o) {
     KindedRecord record{};
     ApplyTerms(terms, record);
     std::unique_ptr<DirectoryConnection> store = OpenOrCreate(o.database, o.create, error);
-    if (store == nullptr || !store->BeginBatch(error)) return Fail(error);
-    bool held = false;
-    const bool visited = store->VisitRecords(
-        [&](const StoredRecord& r) {
-            held = SameRecord(KindedRecord{r.kind, r.record}, record);
-            return !held;
-        },
-        error);
-    if (!visited || held || !store->Insert(record.kind, record.record, error)) {
-        store->RollbackBatch();
-        return Fail(held ? "the directory holds that record already" : error);
-    }
-    if (!store->CommitBatch(error)) return Fail(error);
+    if (store == nullptr) return Fail(error);
+    // The store refuses a record it holds already.
+    if (!store->Insert(record.kind, record.record, error)) return Fail(error);
     std::cerr << "tovdird: added 1 record\n";
     return 0;
 }
@@ -135,8 +138,8 @@ int Change(const Options& o, bool remove) {
     return 0;
 }
 
-// List and export: the records as CSV, in the order of the listing of each
-// whole kind, primary first.
+// List and export: the records as CSV, primary first, each kind in the
+// order of the listing searched (for an export, that of the whole kind).
 int Write(const Options& o, std::ostream& out) {
     std::vector<FieldTerm> terms;
     std::string error;
@@ -144,10 +147,10 @@ int Write(const Options& o, std::ostream& out) {
     std::unique_ptr<DirectoryConnection> store = OpenExisting(o.database, error);
     if (store == nullptr) return Fail(error);
     WriteRecordCsvHeader(out);
-    const bool ok = store->VisitRecords(
+    const bool ok = VisitPicked(
+        *store, terms,
         [&](const StoredRecord& r) {
-            const KindedRecord record{r.kind, r.record};
-            if (MatchesTerms(terms, record)) WriteRecordCsvRow(out, record);
+            WriteRecordCsvRow(out, KindedRecord{r.kind, r.record});
             return static_cast<bool>(out);
         },
         error);
@@ -176,7 +179,11 @@ int Import(const Options& o) {
     }
     std::vector<size_t> counts;
     CsvProblems problems;
-    const bool ok = ImportRecordCsvFiles(store.get(), o.terms, counts, problems);
+    ImportOptions options;
+    options.replace = o.replace;
+    options.skipDuplicates = o.skipExisting;
+    size_t skipped = 0;
+    const bool ok = ImportRecordCsvFiles(store.get(), o.terms, options, counts, skipped, problems);
     if (!ok) {
         for (const std::string& message : problems.Shown()) std::cerr << message << '\n';
         return Fail(Plural(problems.Count(), "problem") + " found; " +
@@ -187,8 +194,14 @@ int Import(const Options& o) {
         std::cerr << "tovdird: " << o.terms[i] << ": " << Plural(counts[i], "record") << '\n';
         total += counts[i];
     }
-    std::cerr << "tovdird: " << (o.check ? "checked " : "imported ") << Plural(total, "record")
-              << '\n';
+    if (o.check) {
+        std::cerr << "tovdird: checked " << Plural(total, "record") << '\n';
+        return 0;
+    }
+    std::cerr << "tovdird: imported " << Plural(total - skipped, "record");
+    if (o.skipExisting) std::cerr << ", skipped " << skipped << " held already";
+    if (o.replace) std::cerr << "; the directory holds these only";
+    std::cerr << '\n';
     return 0;
 }
 
@@ -277,6 +290,12 @@ int RunRecordsCommand(int argc, char** argv) {
     database(import, true);
     import->add_option("files", o.terms, "CSV files")->required()->check(CLI::ExistingFile);
     import->add_flag("--check", o.check, "Read and check the files, write nothing");
+    import->add_flag("--skip-existing", o.skipExisting,
+                     "Leave out, and count, rows equal to a record held or to an earlier row "
+                     "(else any such row fails the import)");
+    import->add_flag("--replace", o.replace,
+                     "Make the directory exactly the records of the files, in one transaction "
+                     "(a restore)");
 
     try {
         app.parse(argc - 1, argv + 1);

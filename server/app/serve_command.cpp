@@ -35,10 +35,21 @@ std::unique_ptr<DirectoryConnection> OpenAndFill(const ServeOptions& options,
         Fail("cannot open " + HidePassword(config.database) + ": " + error);
         return nullptr;
     }
+    if (store->DuplicatesRemoved() > 0) {
+        log.Write("the upgrade of the tables removed " +
+                  std::to_string(store->DuplicatesRemoved()) +
+                  " records held twice (the first of each was kept)");
+    }
     if (!options.imports.empty()) {
+        // The directory becomes the files' records, so that a restart with
+        // the same imports leaves it as it was.
+        ImportOptions replace;
+        replace.replace = true;
         std::vector<size_t> counts;
+        size_t skipped = 0;
         CsvProblems problems;
-        if (!ImportRecordCsvFiles(store.get(), options.imports, counts, problems)) {
+        if (!ImportRecordCsvFiles(store.get(), options.imports, replace, counts, skipped,
+                                  problems)) {
             Fail(problems.Report() + "\ntovdird: nothing was imported");
             return nullptr;
         }
@@ -98,6 +109,12 @@ int RunServeCommand(int argc, char** argv) {
     ServerConfig config;
     std::string error;
     if (!ToServerConfig(options, config, error)) return Fail(error, kExitUsage);
+    if (options.importOnly && options.database.empty() && !options.demo) {
+        return Fail(
+            "--import-only without --db would import into a directory in memory that is gone "
+            "when tovdird exits; name the database with --db",
+            kExitUsage);
+    }
     const DefaultLoginCheck defaultLogin = CheckDefaultLogin(options, config);
     if (!options.importOnly && defaultLogin.verdict == DefaultLoginVerdict::Refuse) {
         return Fail(defaultLogin.message, kExitUsage);

@@ -128,7 +128,9 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
     app.add_option("--db", o.database,
                    "Directory to serve: an SQLite database file, or a postgresql:// URI "
                    "(default: SQLite in memory)");
-    app.add_option("--import", o.imports, "Add the records of a CSV file (repeatable)")
+    app.add_option("--import", o.imports,
+                   "Make the directory the records of CSV files (repeatable): what it held "
+                   "before goes, so a restart with the same files changes nothing")
         ->check(CLI::ExistingFile);
     app.add_flag("--import-only", o.importOnly, "Import, then exit without serving");
     app.add_flag("--demo", o.demo, "Serve a sample directory (added when the database is empty)");

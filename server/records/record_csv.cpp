@@ -23,6 +23,13 @@ std::string CsvProblems::Report() const {
 
 bool ParseRecordCsv(const std::string& text, const std::string& source,
                     const std::function<void(const KindedRecord&)>& take, CsvProblems& problems) {
+    return ParseRecordCsvRows(
+        text, source, [&take](const KindedRecord& record, size_t) { take(record); }, problems);
+}
+
+bool ParseRecordCsvRows(const std::string& text, const std::string& source,
+                        const std::function<void(const KindedRecord&, size_t line)>& take,
+                        CsvProblems& problems) {
     const size_t before = problems.Count();
     const std::string prefix = source.empty() ? "" : source + ": ";
     CsvRows rows(text);
@@ -65,7 +72,7 @@ bool ParseRecordCsv(const std::string& text, const std::string& source,
                 good = false;
             }
         }
-        if (good) take(record);
+        if (good) take(record, rows.Line());
     }
     // Malformed quoting leaves no way to find where the next row begins.
     if (!rows.Error().empty()) problems.Add(prefix + rows.Error());

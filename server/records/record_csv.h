@@ -37,6 +37,11 @@ private:
 bool ParseRecordCsv(const std::string& text, const std::string& source,
                     const std::function<void(const KindedRecord&)>& take, CsvProblems& problems);
 
+// The same, handing `take` each good record with the line its row starts on.
+bool ParseRecordCsvRows(const std::string& text, const std::string& source,
+                        const std::function<void(const KindedRecord&, size_t line)>& take,
+                        CsvProblems& problems);
+
 // Parses CSV text into records. False with the problems, one a line.
 bool ParseRecordCsv(const std::string& text, std::vector<KindedRecord>& records,
                     std::string& error);

@@ -22,15 +22,32 @@ bool ReadFile(const std::string& path, std::string& text, CsvProblems& problems)
     return true;
 }
 
+// What is wrong with a duplicate row, as `records add` says it.
+std::string DuplicateMessage(const ImportDuplicate& d, const std::vector<std::string>& paths) {
+    std::string message = paths[d.row.source] + ": line " + std::to_string(d.row.line) + ": ";
+    if (d.held) return message + kHeldAlready;
+    message += "the same record as ";
+    if (d.earlier.source != d.row.source) message += paths[d.earlier.source] + " ";
+    return message + "line " + std::to_string(d.earlier.line);
+}
+
 }  // namespace
 
 bool ImportRecordCsvFiles(DirectoryConnection* store, const std::vector<std::string>& paths,
                           std::vector<size_t>& counts, CsvProblems& problems) {
+    size_t skipped = 0;
+    return ImportRecordCsvFiles(store, paths, ImportOptions{}, counts, skipped, problems);
+}
+
+bool ImportRecordCsvFiles(DirectoryConnection* store, const std::vector<std::string>& paths,
+                          const ImportOptions& options, std::vector<size_t>& counts,
+                          size_t& skipped, CsvProblems& problems) {
     counts.assign(paths.size(), 0);
+    skipped = 0;
     std::string error;
     // Records go in while they are read, so that no file is held in records
     // at once; a fault anywhere rolls them all back.
-    if (store != nullptr && !store->BeginBatch(error)) {
+    if (store != nullptr && !store->BeginImport(options, error)) {
         problems.Add(error);
         return false;
     }
@@ -38,13 +55,13 @@ bool ImportRecordCsvFiles(DirectoryConnection* store, const std::vector<std::str
     for (size_t i = 0; i < paths.size(); ++i) {
         std::string text;
         if (!ReadFile(paths[i], text, problems)) continue;
-        ParseRecordCsv(
+        ParseRecordCsvRows(
             text, paths[i],
-            [&](const KindedRecord& record) {
+            [&](const KindedRecord& record, size_t line) {
                 ++counts[i];
                 if (store == nullptr || !problems.Empty() || storeFailed) return;
-                if (!store->Insert(record.kind, record.record, error)) {
-                    problems.Add(paths[i] + ": " + error);
+                if (!store->ImportRecord(record, ImportRow{i, line}, error)) {
+                    problems.Add(paths[i] + ": line " + std::to_string(line) + ": " + error);
                     storeFailed = true;
                 }
             },
@@ -52,13 +69,18 @@ bool ImportRecordCsvFiles(DirectoryConnection* store, const std::vector<std::str
     }
     if (store == nullptr) return problems.Empty();
     if (!problems.Empty()) {
-        store->RollbackBatch();
+        store->AbortImport();
         return false;
     }
-    if (!store->CommitBatch(error)) {
-        problems.Add(error);
+    ImportSummary summary;
+    if (!store->FinishImport(summary, error)) {
+        for (const ImportDuplicate& d : summary.duplicates) {
+            problems.Add(DuplicateMessage(d, paths));
+        }
+        if (summary.duplicates.empty()) problems.Add(error);
         return false;
     }
+    skipped = summary.skipped;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "server/records/record_selection.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tov::server {
 
@@ -47,6 +48,56 @@ void ApplyTerms(const std::vector<FieldTerm>& terms, KindedRecord& record) {
 bool NamesField(const std::vector<FieldTerm>& terms, RecordField field) {
     return std::any_of(terms.begin(), terms.end(),
                        [&](const FieldTerm& t) { return t.field == field; });
+}
+
+bool VisitPicked(DirectoryConnection& store, const std::vector<FieldTerm>& terms,
+                 const std::function<bool(const StoredRecord&)>& visit, std::string& error) {
+    DirRecord query{};
+    int32_t flags = 0;
+    std::vector<uint32_t> kinds{QK_PRIMARY, QK_SECONDARY};
+    for (const FieldTerm& t : terms) {
+        const DirRecord& v = t.value.record;
+        switch (t.field) {
+            case RecordField::Kind:
+                kinds.assign(1, t.value.kind);
+                break;
+            case RecordField::Name:
+                std::memcpy(query.Name, v.Name, sizeof query.Name);
+                flags |= QF_NAME;
+                break;
+            case RecordField::Key32:
+                std::memcpy(query.Key32, v.Key32, sizeof query.Key32);
+                flags |= QF_KEY32;
+                break;
+            case RecordField::Id24:
+                std::memcpy(query.Id24, v.Id24, sizeof query.Id24);
+                flags |= QF_ID24;
+                break;
+            case RecordField::Extra16:
+                std::memcpy(query.Extra16, v.Extra16, sizeof query.Extra16);
+                flags |= QF_EXTRA16;
+                break;
+            case RecordField::Text16B:
+                std::memcpy(query.Text16B, v.Text16B, sizeof query.Text16B);
+                flags |= QF_TEXT16B;
+                break;
+            default:
+                break;
+        }
+    }
+    bool more = true;
+    for (const uint32_t kind : kinds) {
+        const bool ok = store.VisitMatching(
+            kind, query, flags,
+            [&](const StoredRecord& r) {
+                if (MatchesTerms(terms, KindedRecord{r.kind, r.record})) more = visit(r);
+                return more;
+            },
+            error);
+        if (!ok) return false;
+        if (!more) break;
+    }
+    return true;
 }
 
 bool SameRecord(const KindedRecord& a, const KindedRecord& b) {

@@ -5,10 +5,12 @@
 // to ASCII case; the fields no term names may hold anything.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "server/records/record_fields.h"
+#include "server/store/directory_connection.h"
 
 namespace tov::server {
 
@@ -30,6 +32,14 @@ void ApplyTerms(const std::vector<FieldTerm>& terms, KindedRecord& record);
 
 // True when a term names the field.
 bool NamesField(const std::vector<FieldTerm>& terms, RecordField field);
+
+// The records the terms pick, through the store's indexes: the query fields
+// the terms give (name, key32, id24, extra16, text16b) narrow the search as
+// a lookup by them would, and every term is then checked on each record.
+// Each kind in turn (the one a kind term names only), in the order of the
+// listing searched; stops early when `visit` returns false.
+bool VisitPicked(DirectoryConnection& store, const std::vector<FieldTerm>& terms,
+                 const std::function<bool(const StoredRecord&)>& visit, std::string& error);
 
 // True when both records hold the same value in every field.
 bool SameRecord(const KindedRecord& a, const KindedRecord& b);

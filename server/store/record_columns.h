@@ -41,6 +41,30 @@ inline constexpr MatchField kMatchFields[] = {
     {QF_TEXT16B, offsetof(DirRecord, Text16B), sizeof(DirRecord::Text16B)},
 };
 
+// The combinations of query fields, as bits in the order of kMatchFields,
+// that both stores keep listings with positions for: the whole kind, the
+// name (group listings), and the key, the id or both (addresses).
+inline constexpr unsigned kListedCombinations[] = {0, 1, 2, 4, 6};
+
+inline bool IsListed(unsigned combination) {
+    for (const unsigned listed : kListedCombinations) {
+        if (listed == combination) return true;
+    }
+    return false;
+}
+
+// The query fields a request matches by: those flagged that hold text, as
+// bits in the order of kMatchFields.
+inline unsigned CombinationOf(const DirRecord& query, int32_t flags) {
+    const auto* bytes = reinterpret_cast<const char*>(&query);
+    unsigned combination = 0;
+    for (size_t f = 0; f < sizeof kMatchFields / sizeof kMatchFields[0]; ++f) {
+        const MatchField& field = kMatchFields[f];
+        if ((flags & field.flag) != 0 && bytes[field.offset] != '\0') combination |= 1u << f;
+    }
+    return combination;
+}
+
 // The length of a text field of `width` bytes: up to its first zero byte,
 // or the whole width when it has none.
 inline size_t TextLength(const char* text, size_t width) {

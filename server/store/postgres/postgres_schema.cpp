@@ -202,8 +202,109 @@ BEGIN
 END
 $$;
 )sql"},
+    // Version 4: dir_match keeps the listings of the combinations clients
+    // ask for (the whole kind, the name, the id, the key, id and key), with
+    // their positions as they were; any other combination is read from
+    // dir_record through an index of extra16 or text16b, or through the
+    // listing of the name. Data fields of zero bytes are stored empty, one
+    // form per value, and a unique index holds every record once: the
+    // records held twice go, the first one kept.
+    {4, R"sql(
+CREATE OR REPLACE FUNCTION dir_match_groups(r dir_record)
+RETURNS TABLE (kind integer, name bytea, key32 bytea, id24 bytea, extra16 bytea, text16b bytea)
+LANGUAGE sql IMMUTABLE AS $$
+    SELECT r.kind,
+           CASE WHEN c & 1 <> 0 THEN r.name ELSE '' END,
+           CASE WHEN c & 2 <> 0 THEN r.key32 ELSE '' END,
+           CASE WHEN c & 4 <> 0 THEN dir_fold(r.id24) ELSE '' END,
+           ''::bytea, ''::bytea
+    FROM unnest(ARRAY[0, 1, 2, 4, 6]) AS c
+    WHERE (c & 1 = 0 OR r.name <> '') AND (c & 2 = 0 OR r.key32 <> '')
+      AND (c & 4 = 0 OR r.id24 <> '')
+$$;
+DELETE FROM dir_match
+WHERE extra16 <> '' OR text16b <> '' OR (name <> '' AND (key32 <> '' OR id24 <> ''));
+CREATE INDEX dir_record_by_extra16 ON dir_record (kind, extra16, row_id);
+CREATE INDEX dir_record_by_text16b ON dir_record (kind, text16b, row_id);
+
+-- A record's row in the listing of its whole kind is found through this
+-- index; its rows in the other listings, small groups, by a walk through
+-- the group: an index of every row would be as large as dir_match.
+DROP INDEX dir_match_by_record;
+CREATE INDEX dir_match_by_record ON dir_match (row_id)
+    WHERE name = '' AND key32 = '' AND id24 = '' AND extra16 = '' AND text16b = '';
+CREATE OR REPLACE FUNCTION dir_match_leave(id bigint, k integer, n bytea, k32 bytea, i24 bytea,
+                                           e16 bytea, t16 bytea) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    hole bigint;
+BEGIN
+    IF n = '' AND k32 = '' AND i24 = '' AND e16 = '' AND t16 = '' THEN
+        DELETE FROM dir_match AS m
+        WHERE m.row_id = id AND m.kind = k AND m.name = '' AND m.key32 = '' AND m.id24 = ''
+          AND m.extra16 = '' AND m.text16b = ''
+        RETURNING m.pos INTO hole;
+    ELSE
+        DELETE FROM dir_match AS m
+        WHERE m.kind = k AND m.name = n AND m.key32 = k32 AND m.id24 = i24 AND m.extra16 = e16
+          AND m.text16b = t16 AND m.row_id = id
+        RETURNING m.pos INTO hole;
+    END IF;
+    UPDATE dir_match AS m SET pos = hole
+    WHERE m.kind = k AND m.name = n AND m.key32 = k32 AND m.id24 = i24 AND m.extra16 = e16
+      AND m.text16b = t16 AND m.pos > hole
+      AND m.pos = (SELECT max(l.pos) FROM dir_match AS l
+                   WHERE l.kind = k AND l.name = n AND l.key32 = k32 AND l.id24 = i24
+                     AND l.extra16 = e16 AND l.text16b = t16);
+END
+$$;
+
+-- A bulk change (tovdird.bulk on, in its own transaction) keeps dir_match
+-- up to date itself, set by set.
+DROP TRIGGER dir_match_change ON dir_record;
+CREATE TRIGGER dir_match_change AFTER UPDATE OR DELETE ON dir_record
+    FOR EACH ROW WHEN (current_setting('tovdird.bulk', true) IS DISTINCT FROM 'on')
+    EXECUTE FUNCTION dir_match_change();
+
+SET LOCAL tovdird.bulk = 'on';
+UPDATE dir_record SET data128 = '' WHERE data128 = '\x'::bytea || decode(repeat('00', 128), 'hex');
+UPDATE dir_record SET tail16 = '' WHERE tail16 = decode(repeat('00', 16), 'hex');
+SET LOCAL tovdird.bulk = 'off';
+
+-- Every field, each after its length, id24 folded: equal for equal records.
+CREATE FUNCTION dir_record_key(kind integer, name bytea, text16a bytea, data128 bytea,
+                               text256 bytea, key32 bytea, id24 bytea, address bytea,
+                               extra16 bytea, word1 integer, word2 integer, word3 integer,
+                               value32 integer, text16b bytea, tail16 bytea)
+RETURNS bytea LANGUAGE sql IMMUTABLE STRICT AS $$
+    SELECT sha256(int4send(kind) || int4send(length(name)) || name
+                  || int4send(length(text16a)) || text16a || int4send(length(data128)) || data128
+                  || int4send(length(text256)) || text256 || int4send(length(key32)) || key32
+                  || int4send(length(id24)) || dir_fold(id24)
+                  || int4send(length(address)) || address || int4send(length(extra16)) || extra16
+                  || int4send(word1) || int4send(word2) || int4send(word3) || int4send(value32)
+                  || int4send(length(text16b)) || text16b || int4send(length(tail16)) || tail16)
+$$;
+
+)sql"},
 };
 static_assert(std::size(kSteps) == kPostgresSchemaVersion);
+
+// After version 4's step: the records held twice go (the first one is
+// kept, and the listings close up behind the others), then the index that
+// holds every record once.
+constexpr const char* kRemoveDuplicates = R"sql(
+DELETE FROM dir_record AS n USING dir_record AS o
+WHERE o.row_id < n.row_id AND o.kind = n.kind AND o.name = n.name AND o.text16a = n.text16a
+  AND o.data128 = n.data128 AND o.text256 = n.text256 AND o.key32 = n.key32
+  AND dir_fold(o.id24) = dir_fold(n.id24) AND o.address = n.address AND o.extra16 = n.extra16
+  AND o.word1 = n.word1 AND o.word2 = n.word2 AND o.word3 = n.word3 AND o.value32 = n.value32
+  AND o.text16b = n.text16b AND o.tail16 = n.tail16;
+)sql";
+constexpr const char* kOnceIndex = R"sql(
+CREATE UNIQUE INDEX dir_record_once ON dir_record (dir_record_key(kind, name, text16a, data128,
+    text256, key32, id24, address, extra16, word1, word2, word3, value32, text16b, tail16));
+)sql";
 
 // Any number: it only has to be the same for every tovdird.
 constexpr long kSchemaLockKey = 0x746F7664;  // "tovd"
@@ -224,7 +325,9 @@ int ReadVersion(pqxx::transaction_base& tx) {
 
 }  // namespace
 
-bool EnsurePostgresSchema(pqxx::connection_base& connection, std::string& error, int target) {
+bool EnsurePostgresSchema(pqxx::connection_base& connection, std::string& error,
+                          int64_t& duplicatesRemoved, int target) {
+    duplicatesRemoved = 0;
     {
         pqxx::nontransaction look(connection);
         const int version = ReadVersion(look);
@@ -243,7 +346,13 @@ bool EnsurePostgresSchema(pqxx::connection_base& connection, std::string& error,
         upgrade.exec("INSERT INTO tovdird_schema VALUES (0)");
     }
     for (const SchemaStep& step : kSteps) {
-        if (step.version > version && step.version <= target) upgrade.exec(step.sql);
+        if (step.version <= version || step.version > target) continue;
+        upgrade.exec(step.sql);
+        if (step.version == 4) {
+            duplicatesRemoved =
+                static_cast<int64_t>(upgrade.exec(kRemoveDuplicates).affected_rows());
+            upgrade.exec(kOnceIndex);
+        }
     }
     upgrade.exec_params("UPDATE tovdird_schema SET version = $1", target);
     upgrade.commit();

@@ -2,12 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <tuple>
 
 #include "server/store/postgres/postgres_schema.h"
 #include "server/store/record_columns.h"
+#include "server/store/record_equality.h"
 
 namespace tov::server {
 namespace {
@@ -15,15 +18,51 @@ namespace {
 // The total of the matches in every row, and the page's records after it;
 // one row of NULL records when the page is empty. Parameters: $1 kind, $2
 // to $6 the query fields ('' when not matched), $7 the start, $8 the size.
+constexpr unsigned kExtra16Bit = 8;
+constexpr unsigned kText16bBit = 16;
+
+// The page's rows after the total: the record columns, then the row.
+std::string PageColumns(const char* prefix) {
+    return ColumnList(prefix) + ", " + prefix + "row_id";
+}
+
 std::string FindSql() {
     const std::string same =
         "m.kind = $1 AND m.name = $2 AND m.key32 = $3 AND m.id24 = dir_fold($4) AND "
         "m.extra16 = $5 AND m.text16b = $6";
-    return "SELECT t.total, " + ColumnList("p.") +
+    return "SELECT t.total, " + PageColumns("p.") +
            " FROM (SELECT COALESCE(max(m.pos) + 1, 0) AS total FROM dir_match AS m WHERE " + same +
-           ") AS t LEFT JOIN LATERAL (SELECT " + ColumnList("r.") +
+           ") AS t LEFT JOIN LATERAL (SELECT " + PageColumns("r.") +
            " FROM dir_match AS m JOIN dir_record AS r ON r.row_id = m.row_id WHERE " + same +
            " AND m.pos >= $7 ORDER BY m.pos LIMIT $8) AS p ON true";
+}
+
+const char* const kMatchColumnNames[] = {"name", "key32", "id24", "extra16", "text16b"};
+
+// The same for a combination without a listing, in the order the records
+// were added: from dir_record through the index of extra16 or text16b, else
+// through the listing of the name. $1 the kind, then the combination's
+// fields in the order of kMatchFields, then the start and the size.
+std::string UnlistedFindSql(unsigned combination) {
+    const bool byRecord = (combination & (kExtra16Bit | kText16bBit)) != 0;
+    std::string matches = byRecord ? " FROM dir_record AS r WHERE r.kind = $1"
+                                   : " FROM dir_match AS m JOIN dir_record AS r ON r.row_id = "
+                                     "m.row_id WHERE m.kind = $1 AND m.name = $2 AND m.key32 = '' "
+                                     "AND m.id24 = '' AND m.extra16 = '' AND m.text16b = ''";
+    int param = 2;
+    for (size_t f = 0; f < std::size(kMatchColumnNames); ++f) {
+        if ((combination >> f & 1u) == 0) continue;
+        const std::string value = "$" + std::to_string(param++);
+        const std::string column = std::string("r.") + kMatchColumnNames[f];
+        // id24 without regard to ASCII case.
+        matches += f == 2 ? " AND dir_fold(" + column + ") = dir_fold(" : " AND " + column + " = ";
+        matches += value;
+        if (f == 2) matches += ")";
+    }
+    const std::string order = byRecord ? " ORDER BY r.row_id" : " ORDER BY m.pos";
+    return "SELECT t.total, " + PageColumns("p.") + " FROM (SELECT count(*) AS total" + matches +
+           ") AS t LEFT JOIN LATERAL (SELECT " + PageColumns("r.") + matches + order + " OFFSET $" +
+           std::to_string(param) + " LIMIT $" + std::to_string(param + 1) + ") AS p ON true";
 }
 
 constexpr const char* kFindStatement = "find";
@@ -83,9 +122,10 @@ pqxx::binarystring Text(const char (&text)[N]) {
     return Text(text, N);
 }
 
+// A data field of zero bytes is stored empty: one form for each value.
 template <size_t N>
 pqxx::binarystring Bytes(const uint8_t (&bytes)[N]) {
-    return pqxx::binarystring(bytes, N);
+    return pqxx::binarystring(bytes, AllZero(bytes, N) ? 0 : N);
 }
 
 // A field for COPY's text format: bytea in its hex form.
@@ -108,7 +148,7 @@ std::string CopyText(const char (&text)[N]) {
 
 template <size_t N>
 std::string CopyBytes(const uint8_t (&bytes)[N]) {
-    return CopyBytes(bytes, N);
+    return CopyBytes(bytes, AllZero(bytes, N) ? 0 : N);
 }
 
 bool KnownKind(uint32_t kind, std::string& error) {
@@ -190,9 +230,12 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& location,
                                                    std::string& error) {
     try {
         auto connection = std::make_unique<pqxx::connection>(WithDefaults(location));
-        if (!EnsurePostgresSchema(*connection, error)) return nullptr;
+        int64_t duplicatesRemoved = 0;
+        if (!EnsurePostgresSchema(*connection, error, duplicatesRemoved)) return nullptr;
         connection->prepare(kFindStatement, FindSql());
-        return std::unique_ptr<PostgresStore>(new PostgresStore(std::move(connection)));
+        std::unique_ptr<PostgresStore> store(new PostgresStore(std::move(connection)));
+        store->m_duplicatesRemoved = duplicatesRemoved;
+        return store;
     } catch (const std::exception& e) {
         error = Trimmed(e.what());
         return nullptr;
@@ -222,6 +265,9 @@ bool PostgresStore::Run(std::string& error, Work&& work, bool writes) {
             work(tx);
         }
         return true;
+    } catch (const pqxx::unique_violation&) {
+        // dir_record_once: the record is held already.
+        error = kHeldAlready;
     } catch (const std::exception& e) {
         error = Trimmed(e.what());
     }
@@ -353,25 +399,44 @@ bool PostgresStore::VisitRecords(const std::function<bool(const StoredRecord&)>&
         false);
 }
 
+pqxx::result PostgresStore::Find(pqxx::transaction_base& tx, uint32_t kind, const DirRecord& query,
+                                 int32_t flags, int64_t start, int64_t size) {
+    const auto* bytes = reinterpret_cast<const char*>(&query);
+    const unsigned combination = CombinationOf(query, flags);
+    std::vector<pqxx::binarystring> values;
+    values.reserve(std::size(kMatchFields));
+    const bool listed = IsListed(combination);
+    for (size_t f = 0; f < std::size(kMatchFields); ++f) {
+        const MatchField& field = kMatchFields[f];
+        if ((combination >> f & 1u) != 0) {
+            values.push_back(Text(bytes + field.offset, field.width));
+        } else if (listed) {
+            values.emplace_back("", 0);
+        }
+    }
+    std::string statement = kFindStatement;
+    if (!listed) {
+        statement += "_" + std::to_string(combination);
+        if (!m_prepared[combination]) {
+            m_connection->prepare(statement, UnlistedFindSql(combination));
+            m_prepared[combination] = true;
+        }
+    }
+    return tx.exec_prepared(statement, static_cast<int>(kind),
+                            pqxx::prepare::make_dynamic_params(values), start, size);
+}
+
 bool PostgresStore::FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
                              int32_t maxCount, DirectoryPage& page, std::string& error) {
     page.total = 0;
     page.records.clear();
-    const auto* bytes = reinterpret_cast<const char*>(&query);
-    std::vector<pqxx::binarystring> values;
-    values.reserve(std::size(kMatchFields));
-    for (const MatchField& field : kMatchFields) {
-        values.push_back((flags & field.flag) != 0 ? Text(bytes + field.offset, field.width)
-                                                   : pqxx::binarystring("", 0));
-    }
     const bool wantsRows = maxCount > 0 && start >= 0;
     const bool ok = Run(
         error,
         [&](pqxx::transaction_base& tx) {
-            const pqxx::result rows = tx.exec_prepared(
-                kFindStatement, static_cast<int>(kind), pqxx::prepare::make_dynamic_params(values),
-                static_cast<int64_t>(wantsRows ? start : 0),
-                static_cast<int64_t>(wantsRows ? maxCount : 0));
+            const pqxx::result rows =
+                Find(tx, kind, query, flags, static_cast<int64_t>(wantsRows ? start : 0),
+                     static_cast<int64_t>(wantsRows ? maxCount : 0));
             if (rows.empty()) return;
             page.total =
                 static_cast<int32_t>(std::min<int64_t>(rows[0][0].as<int64_t>(), INT32_MAX));
@@ -388,6 +453,24 @@ bool PostgresStore::FindPage(uint32_t kind, const DirRecord& query, int32_t flag
     return ok;
 }
 
+bool PostgresStore::VisitMatching(uint32_t kind, const DirRecord& query, int32_t flags,
+                                  const std::function<bool(const StoredRecord&)>& visit,
+                                  std::string& error) {
+    return Run(
+        error,
+        [&](pqxx::transaction_base& tx) {
+            StoredRecord stored;
+            stored.kind = kind;
+            for (const pqxx::row& row : Find(tx, kind, query, flags, 0, INT64_MAX)) {
+                if (row[1].is_null()) continue;
+                ReadRecord(row, stored.record);
+                stored.id = row[static_cast<int>(1 + std::size(kRecordColumns))].as<int64_t>();
+                if (!visit(stored)) return;
+            }
+        },
+        false);
+}
+
 int64_t PostgresStore::RecordCount() {
     int64_t count = 0;
     std::string ignored;
@@ -398,6 +481,157 @@ int64_t PostgresStore::RecordCount() {
         },
         false);
     return count;
+}
+
+}  // namespace tov::server
+
+namespace tov::server {
+namespace {
+
+// Every record column, as a list and as the argument list of dir_record_key.
+std::string ImportKey(const char* prefix) {
+    return std::string("dir_record_key(") + prefix + "kind, " + ColumnList(prefix) + ")";
+}
+
+// The rows of the import equal to an earlier row of it.
+std::string RepeatedRowsSql() {
+    return "SELECT s.seq, s.source, s.line, f.source, f.line FROM (SELECT seq, source, line, "
+           "first_value(seq) OVER (PARTITION BY " +
+           ImportKey("") +
+           " ORDER BY seq) AS first FROM dir_import) AS s JOIN dir_import AS f ON f.seq = "
+           "s.first WHERE s.seq <> s.first";
+}
+
+// The rows of the import equal to a record held before it.
+std::string HeldRowsSql() {
+    return "SELECT s.seq, s.source, s.line FROM dir_import AS s WHERE EXISTS (SELECT 1 FROM "
+           "dir_record AS r WHERE " +
+           ImportKey("r.") + " = " + ImportKey("s.") + ")";
+}
+
+}  // namespace
+
+bool PostgresStore::BeginImport(const ImportOptions& options, std::string& error) {
+    if (m_import != nullptr) {
+        error = "an import is open already";
+        return false;
+    }
+    if (!BeginBatch(error)) return false;
+    std::string columns = "seq bigint, source integer, line bigint, kind integer";
+    for (const char* column : kRecordColumns) {
+        const std::string name = column;
+        const bool number = name.rfind("word", 0) == 0 || name == "value32";
+        columns += ", " + name + (number ? " integer" : " bytea");
+    }
+    const bool ok = Run(error, [&](pqxx::transaction_base& tx) {
+        // A replace empties the directory without the row trigger: its
+        // listings go with it, and the insert at the end builds them anew.
+        tx.exec("SET LOCAL tovdird.bulk = 'on'");
+        // The sorts of a large import (duplicates, positions) in memory
+        // rather than in temporary files.
+        tx.exec("SET LOCAL work_mem = '256MB'");
+        tx.exec("CREATE TEMPORARY TABLE dir_import (" + columns + ") ON COMMIT DROP");
+        if (options.replace) tx.exec("DELETE FROM dir_match; DELETE FROM dir_record");
+        std::vector<std::string> names{"seq", "source", "line", "kind"};
+        names.insert(names.end(), std::begin(kRecordColumns), std::end(kRecordColumns));
+        m_import = std::make_unique<pqxx::stream_to>(tx, "dir_import", names);
+    });
+    if (!ok) {
+        RollbackBatch();
+        return false;
+    }
+    m_importOptions = options;
+    m_importRows = 0;
+    return true;
+}
+
+bool PostgresStore::ImportRecord(const KindedRecord& record, const ImportRow& row,
+                                 std::string& error) {
+    if (m_import == nullptr) {
+        error = "no import is open";
+        return false;
+    }
+    if (!KnownKind(record.kind, error)) return false;
+    try {
+        const DirRecord& d = record.record;
+        *m_import << std::make_tuple(
+            ++m_importRows, static_cast<int64_t>(row.source), static_cast<int64_t>(row.line),
+            static_cast<int>(record.kind), CopyText(d.Name), CopyText(d.Text16A),
+            CopyBytes(d.Data128), CopyText(d.Text256), CopyText(d.Key32), CopyText(d.Id24),
+            CopyText(d.Address), CopyText(d.Extra16), static_cast<int>(d.Word1),
+            static_cast<int>(d.Word2), static_cast<int>(d.Word3), d.Value32, CopyText(d.Text16B),
+            CopyBytes(d.Tail16));
+        return true;
+    } catch (const std::exception& e) {
+        error = Trimmed(e.what());
+    }
+    if (!m_connection->is_open()) m_lost = true;
+    return false;
+}
+
+bool PostgresStore::FinishImport(ImportSummary& summary, std::string& error) {
+    summary = ImportSummary{};
+    if (m_import == nullptr) {
+        error = "no import is open";
+        return false;
+    }
+    const bool replace = m_importOptions.replace;
+    const bool skip = m_importOptions.skipDuplicates;
+    const bool ok = Run(error, [&](pqxx::transaction_base& tx) {
+        m_import->complete();
+        m_import.reset();
+        tx.exec("ANALYZE dir_import");
+        // Nothing held, nothing to compare with.
+        const bool held = tx.exec1("SELECT EXISTS (SELECT 1 FROM dir_record)")[0].as<bool>();
+        if (skip) {
+            summary.skipped = tx.exec("DELETE FROM dir_import WHERE seq IN (SELECT seq FROM (" +
+                                      RepeatedRowsSql() + ") AS d)")
+                                  .affected_rows();
+            if (!replace && held) {
+                summary.skipped +=
+                    tx.exec("DELETE FROM dir_import WHERE seq IN (SELECT seq FROM (" +
+                            HeldRowsSql() + ") AS d)")
+                        .affected_rows();
+            }
+        } else {
+            std::map<int64_t, ImportDuplicate> found;
+            for (const pqxx::row& r : tx.exec(RepeatedRowsSql())) {
+                found[r[0].as<int64_t>()] = ImportDuplicate{{r[1].as<size_t>(), r[2].as<size_t>()},
+                                                            false,
+                                                            {r[3].as<size_t>(), r[4].as<size_t>()}};
+            }
+            if (!replace && held) {
+                for (const pqxx::row& r : tx.exec(HeldRowsSql())) {
+                    found.emplace(
+                        r[0].as<int64_t>(),
+                        ImportDuplicate{{r[1].as<size_t>(), r[2].as<size_t>()}, true, {}});
+                }
+            }
+            for (const auto& entry : found) summary.duplicates.push_back(entry.second);
+            if (!summary.duplicates.empty()) return;
+        }
+        summary.added =
+            tx.exec("INSERT INTO dir_record (kind, " + ColumnList("") + ") SELECT kind, " +
+                    ColumnList("") + " FROM dir_import ORDER BY seq")
+                .affected_rows();
+    });
+    if (!ok || !summary.duplicates.empty()) {
+        if (ok) error = std::to_string(summary.duplicates.size()) + " duplicate records";
+        summary.added = 0;
+        RollbackBatch();
+        return false;
+    }
+    return CommitBatch(error);
+}
+
+void PostgresStore::AbortImport() {
+    if (m_import == nullptr && m_batch == nullptr) return;
+    try {
+        m_import.reset();
+    } catch (const std::exception&) {
+        // The COPY is abandoned with its transaction.
+    }
+    RollbackBatch();
 }
 
 }  // namespace tov::server

@@ -45,6 +45,19 @@ public:
                       std::string& error) override;
     bool FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
                   int32_t maxCount, DirectoryPage& page, std::string& error) override;
+    bool VisitMatching(uint32_t kind, const DirRecord& query, int32_t flags,
+                       const std::function<bool(const StoredRecord&)>& visit,
+                       std::string& error) override;
+    // The rows go by COPY into a temporary table; at the end set-based
+    // statements find the duplicates and move the rows into dir_record,
+    // whose statement trigger appends them to their listings.
+    bool BeginImport(const ImportOptions& options, std::string& error) override;
+    bool ImportRecord(const KindedRecord& record, const ImportRow& row,
+                      std::string& error) override;
+    bool FinishImport(ImportSummary& summary, std::string& error) override;
+    void AbortImport() override;
+    // Records the upgrade at open removed as equal to an earlier one.
+    int64_t DuplicatesRemoved() const override { return m_duplicatesRemoved; }
     int64_t RecordCount() override;
     bool Usable() const override { return !m_lost; }
     // Shuts the connection's socket down: a server that does not answer
@@ -65,6 +78,9 @@ private:
     bool Run(std::string& error, Work&& work, bool writes = true);
     // Sends the gathered records of the batch by COPY.
     void Flush(pqxx::transaction_base& tx);
+    // The total and the rows of a request (FindSql's columns).
+    pqxx::result Find(pqxx::transaction_base& tx, uint32_t kind, const DirRecord& query,
+                      int32_t flags, int64_t start, int64_t size);
     // Updates (with a record) or deletes the record `id`.
     bool Change(int64_t id, const uint32_t* kind, const DirRecord* record, std::string& error);
 
@@ -73,6 +89,12 @@ private:
     std::vector<KindedRecord> m_pending;  // records of the batch not yet sent
     const int m_socket;                   // the connection's, read by Interrupt from another thread
     std::atomic<bool> m_lost{false};
+    bool m_prepared[32] = {};  // the statements of the combinations without a listing
+    int64_t m_duplicatesRemoved = 0;
+    // The import in progress: its options and its COPY into dir_import.
+    ImportOptions m_importOptions;
+    std::unique_ptr<pqxx::stream_to> m_import;
+    int64_t m_importRows = 0;
 };
 
 }  // namespace tov::server

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "server/store/record_columns.h"
+#include "server/store/record_equality.h"
 #include "server/store/sqlite/sqlite_file_check.h"
+#include "server/store/sqlite/sqlite_import.h"
 #include "server/store/sqlite/sqlite_schema.h"
 
 namespace tov::server {
@@ -71,8 +73,67 @@ std::string CountSql() { return "SELECT MAX(m.pos) FROM dir_match AS m" + SameFi
 
 std::string PageSql() {
     return "SELECT " + ColumnList("r.") +
-           " FROM dir_match AS m CROSS JOIN dir_record AS r ON r.row_id = m.row_id" + SameFields() +
-           " AND m.pos >= ?7 ORDER BY m.pos LIMIT ?8";
+           ", r.row_id FROM dir_match AS m CROSS JOIN dir_record AS r ON r.row_id = m.row_id" +
+           SameFields() + " AND m.pos >= ?7 ORDER BY m.pos LIMIT ?8";
+}
+
+constexpr unsigned kExtra16Bit = 8;
+constexpr unsigned kText16bBit = 16;
+
+// The matches of a combination that dir_match holds no listing for, in the
+// order they were added: from dir_record through the index of extra16 or
+// text16b, else through the listing of the name.
+std::string UnlistedMatches(unsigned combination) {
+    const bool byRecord = (combination & (kExtra16Bit | kText16bBit)) != 0;
+    std::string sql = byRecord ? " FROM dir_record AS r WHERE r.kind = ?1"
+                               : " FROM dir_match AS m CROSS JOIN dir_record AS r ON r.row_id = "
+                                 "m.row_id WHERE m.kind = ?1 AND m.name = ?2 AND m.key32 = '' AND "
+                                 "m.id24 = '' AND m.extra16 = '' AND m.text16b = ''";
+    for (size_t f = 0; f < std::size(kMatchColumns); ++f) {
+        if ((combination >> f & 1u) == 0) continue;
+        sql += std::string(" AND r.") + kMatchColumns[f] + " = ?" +
+               std::to_string(kFirstFieldParam + static_cast<int>(f));
+        if (std::string(kMatchColumns[f]) == "id24") sql += " COLLATE NOCASE";
+    }
+    return sql + (byRecord ? " ORDER BY r.row_id" : " ORDER BY m.pos");
+}
+
+std::string UnlistedCountSql(unsigned combination) {
+    return "SELECT COUNT(*) - 1 FROM (SELECT r.row_id" + UnlistedMatches(combination) + ")";
+}
+
+std::string UnlistedPageSql(unsigned combination) {
+    return "SELECT " + ColumnList("r.") + ", r.row_id" + UnlistedMatches(combination) +
+           " LIMIT ?8 OFFSET ?7";
+}
+
+// The listing that finds the records equal to one: the narrowest of the
+// record's id, key and name that it holds. ?1 and ?2..?15 as in an insert;
+// ?16 a row to leave out (NULL: none).
+std::string HeldSql(unsigned combination) {
+    std::string sql =
+        "SELECT r.row_id FROM dir_match AS m CROSS JOIN dir_record AS r ON r.row_id = m.row_id "
+        "WHERE m.kind = ?1";
+    const char* params[] = {"?2", "?6", "?7", "''", "''"};
+    for (size_t f = 0; f < std::size(kMatchColumns); ++f) {
+        sql += std::string(" AND m.") + kMatchColumns[f] + " = " +
+               ((combination >> f & 1u) != 0 ? params[f] : "''");
+    }
+    sql += " AND r.kind = ?1";
+    for (size_t c = 0; c < std::size(kRecordColumns); ++c) {
+        sql += std::string(" AND r.") + kRecordColumns[c] + " = ?" +
+               std::to_string(kFirstColumnParam + static_cast<int>(c));
+        if (std::string(kRecordColumns[c]) == "id24") sql += " COLLATE NOCASE";
+    }
+    return sql + " AND r.row_id IS NOT ?16 LIMIT 1";
+}
+
+unsigned HeldCombination(const DirRecord& r) {
+    const bool id = r.Id24[0] != '\0';
+    const bool key = r.Key32[0] != '\0';
+    if (id) return key ? 6u : 4u;
+    if (key) return 2u;
+    return r.Name[0] != '\0' ? 1u : 0u;
 }
 
 bool BindText(sqlite3_stmt* stmt, int param, const char* text, size_t width) {
@@ -80,9 +141,10 @@ bool BindText(sqlite3_stmt* stmt, int param, const char* text, size_t width) {
                              SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
+// A data field of zero bytes is stored empty: one form for each value.
 bool BindBlob(sqlite3_stmt* stmt, int param, const void* data, size_t width) {
-    return sqlite3_bind_blob(stmt, param, data, static_cast<int>(width), SQLITE_TRANSIENT) ==
-           SQLITE_OK;
+    const int size = AllZero(data, width) ? 0 : static_cast<int>(width);
+    return sqlite3_bind_blob(stmt, param, data, size, SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 void ReadBytes(sqlite3_stmt* stmt, int column, void* out, size_t width) {
@@ -91,12 +153,6 @@ void ReadBytes(sqlite3_stmt* stmt, int column, void* out, size_t width) {
     if (data != nullptr && length > 0) {
         std::memcpy(out, data, std::min(width, static_cast<size_t>(length)));
     }
-}
-
-bool KnownKind(uint32_t kind, std::string& error) {
-    if (kind == QK_PRIMARY || kind == QK_SECONDARY) return true;
-    error = "unknown query kind";
-    return false;
 }
 
 // Binds the record's members to the parameters of kRecordColumns.
@@ -117,6 +173,14 @@ bool BindRecord(sqlite3_stmt* s, const DirRecord& r) {
            BindBlob(s, p++, r.Tail16, sizeof r.Tail16);
 }
 
+}  // namespace
+
+bool KnownKind(uint32_t kind, std::string& error) {
+    if (kind == QK_PRIMARY || kind == QK_SECONDARY) return true;
+    error = "unknown query kind";
+    return false;
+}
+
 void ReadRecord(sqlite3_stmt* stmt, DirRecord& record) {
     std::memset(&record, 0, sizeof record);
     ReadBytes(stmt, 0, record.Name, sizeof record.Name);
@@ -134,6 +198,8 @@ void ReadRecord(sqlite3_stmt* stmt, DirRecord& record) {
     ReadBytes(stmt, 12, record.Text16B, sizeof record.Text16B);
     ReadBytes(stmt, 13, record.Tail16, sizeof record.Tail16);
 }
+
+namespace {
 
 // Every connection: write-ahead logging (readers never wait for the writer)
 // and a page cache of 512 KiB instead of 2 MiB: the operating system caches
@@ -172,7 +238,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& location, std:
     std::unique_ptr<SqliteStore> store(new SqliteStore(db));
     sqlite3_busy_handler(db, &SqliteStore::WaitForLock, store.get());
     if (sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        !EnsureSchema(db, error)) {
+        !EnsureSchema(db, error, store->m_duplicatesRemoved)) {
         if (error.empty()) error = sqlite3_errmsg(db);
         // A file the user may read but not write fails only here.
         if (std::string cause = SqliteFileProblem(location); !cause.empty()) error += ": " + cause;
@@ -201,7 +267,15 @@ void SqliteStore::Interrupt() {
 
 void SqliteStore::Resume() { m_interrupted = false; }
 
+SqliteStore::SqliteStore(sqlite3* db) : m_db(db) {}
+
 SqliteStore::~SqliteStore() {
+    // An import left open is rolled back with the connection's close.
+    m_import.reset();
+    for (sqlite3_stmt* stmt : m_unlistedCount) sqlite3_finalize(stmt);
+    for (sqlite3_stmt* stmt : m_unlistedPage) sqlite3_finalize(stmt);
+    for (sqlite3_stmt* stmt : m_held) sqlite3_finalize(stmt);
+    sqlite3_finalize(m_row);
     sqlite3_finalize(m_insert);
     sqlite3_finalize(m_begin);
     sqlite3_finalize(m_end);
@@ -237,8 +311,29 @@ bool SqliteStore::CommitBatch(std::string& error) {
 
 void SqliteStore::RollbackBatch() { sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
-bool SqliteStore::Insert(uint32_t kind, const DirRecord& record, std::string& error) {
-    if (!KnownKind(kind, error)) return false;
+bool SqliteStore::FindHeld(uint32_t kind, const DirRecord& record, int64_t except, int64_t& held,
+                           std::string& error) {
+    held = 0;
+    sqlite3_stmt*& stmt = m_held[HeldCombination(record)];
+    if (stmt == nullptr && sqlite3_prepare_v2(m_db, HeldSql(HeldCombination(record)).c_str(), -1,
+                                              &stmt, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
+    const bool bound = sqlite3_bind_int64(stmt, kKindParam, kind) == SQLITE_OK &&
+                       BindRecord(stmt, record) &&
+                       (except == 0 ? sqlite3_bind_null(stmt, kRowIdParam)
+                                    : sqlite3_bind_int64(stmt, kRowIdParam, except)) == SQLITE_OK;
+    const int rc = bound ? sqlite3_step(stmt) : SQLITE_ERROR;
+    if (rc == SQLITE_ROW) held = sqlite3_column_int64(stmt, 0);
+    const bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (!ok) error = sqlite3_errmsg(m_db);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return ok;
+}
+
+bool SqliteStore::InsertRow(uint32_t kind, const DirRecord& record, std::string& error) {
     if (!PrepareInsert()) {
         error = sqlite3_errmsg(m_db);
         return false;
@@ -251,8 +346,25 @@ bool SqliteStore::Insert(uint32_t kind, const DirRecord& record, std::string& er
     return ok;
 }
 
+bool SqliteStore::Insert(uint32_t kind, const DirRecord& record, std::string& error) {
+    if (!KnownKind(kind, error)) return false;
+    int64_t held = 0;
+    if (!FindHeld(kind, record, 0, held, error)) return false;
+    if (held != 0) {
+        error = kHeldAlready;
+        return false;
+    }
+    return InsertRow(kind, record, error);
+}
+
 bool SqliteStore::Update(int64_t id, uint32_t kind, const DirRecord& record, std::string& error) {
     if (!KnownKind(kind, error)) return false;
+    int64_t held = 0;
+    if (!FindHeld(kind, record, id, held, error)) return false;
+    if (held != 0) {
+        error = kHeldAlready;
+        return false;
+    }
     return Change(UpdateSql().c_str(), id, &kind, &record, error);
 }
 
@@ -322,12 +434,18 @@ bool SqliteStore::FindPage(uint32_t kind, const DirRecord& query, int32_t flags,
 
 bool SqliteStore::FindPageInSnapshot(uint32_t kind, const DirRecord& query, int32_t flags,
                                      int32_t start, int32_t maxCount, DirectoryPage& page,
-                                     std::string& error) {
+                                     std::string& error, const RecordVisit* visit) {
     page.total = 0;
     page.records.clear();
     m_lastFindSteps = 0;
+    sqlite3_stmt* count = nullptr;
+    sqlite3_stmt* rows = nullptr;
+    if (!Statements(CombinationOf(query, flags), count, rows)) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
     const auto* bytes = reinterpret_cast<const char*>(&query);
-    for (sqlite3_stmt* stmt : {m_count, m_page}) {
+    for (sqlite3_stmt* stmt : {count, rows}) {
         sqlite3_bind_int64(stmt, kKindParam, kind);
         for (size_t f = 0; f < std::size(kMatchFields); ++f) {
             const MatchField& field = kMatchFields[f];
@@ -340,29 +458,68 @@ bool SqliteStore::FindPageInSnapshot(uint32_t kind, const DirRecord& query, int3
         }
     }
     int64_t last = -1;
-    const bool counted = StepInteger(m_count, last);
-    m_lastFindSteps += sqlite3_stmt_status(m_count, SQLITE_STMTSTATUS_VM_STEP, 1);
-    if (!counted) {
-        error = sqlite3_errmsg(m_db);
-        return false;
+    if (visit == nullptr) {
+        const bool counted = StepInteger(count, last);
+        m_lastFindSteps += sqlite3_stmt_status(count, SQLITE_STMTSTATUS_VM_STEP, 1);
+        if (!counted) {
+            error = sqlite3_errmsg(m_db);
+            return false;
+        }
+        page.total = static_cast<int32_t>(std::min<int64_t>(last + 1, INT32_MAX));
+        if (maxCount <= 0 || start < 0 || start >= page.total) return true;
     }
-    page.total = static_cast<int32_t>(std::min<int64_t>(last + 1, INT32_MAX));
-    if (maxCount <= 0 || start < 0 || start >= page.total) return true;
 
-    sqlite3_bind_int64(m_page, kStartParam, start);
-    sqlite3_bind_int64(m_page, kLimitParam, maxCount);
+    sqlite3_bind_int64(rows, kStartParam, start);
+    sqlite3_bind_int64(rows, kLimitParam, maxCount);
     int rc;
-    while ((rc = sqlite3_step(m_page)) == SQLITE_ROW) {
-        page.records.emplace_back();
-        ReadRecord(m_page, page.records.back());
+    bool more = true;
+    StoredRecord stored;
+    stored.kind = kind;
+    while (more && (rc = sqlite3_step(rows)) == SQLITE_ROW) {
+        if (visit != nullptr) {
+            ReadRecord(rows, stored.record);
+            stored.id = sqlite3_column_int64(rows, static_cast<int>(std::size(kRecordColumns)));
+            more = (*visit)(stored);
+        } else {
+            page.records.emplace_back();
+            ReadRecord(rows, page.records.back());
+        }
     }
-    sqlite3_reset(m_page);
-    m_lastFindSteps += sqlite3_stmt_status(m_page, SQLITE_STMTSTATUS_VM_STEP, 1);
-    if (rc != SQLITE_DONE) {
+    sqlite3_reset(rows);
+    m_lastFindSteps += sqlite3_stmt_status(rows, SQLITE_STMTSTATUS_VM_STEP, 1);
+    if (more && rc != SQLITE_DONE) {
         error = sqlite3_errmsg(m_db);
         return false;
     }
     return true;
+}
+
+bool SqliteStore::Statements(unsigned combination, sqlite3_stmt*& count, sqlite3_stmt*& rows) {
+    if (IsListed(combination)) {
+        count = m_count;
+        rows = m_page;
+        return true;
+    }
+    sqlite3_stmt*& unlistedCount = m_unlistedCount[combination];
+    sqlite3_stmt*& unlistedPage = m_unlistedPage[combination];
+    if (unlistedCount == nullptr && sqlite3_prepare_v2(m_db, UnlistedCountSql(combination).c_str(),
+                                                       -1, &unlistedCount, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    if (unlistedPage == nullptr && sqlite3_prepare_v2(m_db, UnlistedPageSql(combination).c_str(),
+                                                      -1, &unlistedPage, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    count = unlistedCount;
+    rows = unlistedPage;
+    return true;
+}
+
+bool SqliteStore::VisitMatching(uint32_t kind, const DirRecord& query, int32_t flags,
+                                const std::function<bool(const StoredRecord&)>& visit,
+                                std::string& error) {
+    DirectoryPage unused;
+    return FindPageInSnapshot(kind, query, flags, 0, -1, unused, error, &visit);
 }
 
 int64_t SqliteStore::RecordCount() {
@@ -376,9 +533,20 @@ int64_t SqliteStore::RecordCount() {
     return count;
 }
 
-std::vector<std::string> SqliteStore::ExplainPlan() {
+std::vector<std::string> SqliteStore::ExplainPlan(bool listed) {
+    std::vector<std::string> statements;
+    for (unsigned c = 0; c < 32; ++c) {
+        if (listed && IsListed(c)) {
+            statements = {CountSql(), PageSql()};
+            break;
+        }
+        if (!listed && !IsListed(c)) {
+            statements.push_back(UnlistedCountSql(c));
+            statements.push_back(UnlistedPageSql(c));
+        }
+    }
     std::vector<std::string> lines;
-    for (const std::string& sql : {CountSql(), PageSql()}) {
+    for (const std::string& sql : statements) {
         sqlite3_stmt* stmt = nullptr;
         const std::string explain = "EXPLAIN QUERY PLAN " + sql;
         if (sqlite3_prepare_v2(m_db, explain.c_str(), -1, &stmt, nullptr) != SQLITE_OK) continue;

@@ -29,12 +29,21 @@ public:
     bool CommitBatch(std::string& error) override;
     void RollbackBatch() override;
 
+    bool BeginImport(const ImportOptions& options, std::string& error) override;
+    bool ImportRecord(const KindedRecord& record, const ImportRow& row,
+                      std::string& error) override;
+    bool FinishImport(ImportSummary& summary, std::string& error) override;
+    void AbortImport() override;
+
     bool Insert(uint32_t kind, const DirRecord& record, std::string& error) override;
     bool Update(int64_t id, uint32_t kind, const DirRecord& record, std::string& error) override;
     bool Delete(int64_t id, std::string& error) override;
 
     bool VisitRecords(const std::function<bool(const StoredRecord&)>& visit,
                       std::string& error) override;
+    bool VisitMatching(uint32_t kind, const DirRecord& query, int32_t flags,
+                       const std::function<bool(const StoredRecord&)>& visit,
+                       std::string& error) override;
 
     bool FindPage(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
                   int32_t maxCount, DirectoryPage& page, std::string& error) override;
@@ -45,15 +54,18 @@ public:
     void Interrupt() override;
     void Resume() override;
 
-    // SQLite's plan for the statements FindPage runs, one line per step;
-    // they are the same for every request.
-    std::vector<std::string> ExplainPlan();
+    // SQLite's plan for the statements FindPage runs, one line per step:
+    // those of the combinations with a listing (the same statements for
+    // all), or those of every other combination.
+    std::vector<std::string> ExplainPlan(bool listed = true);
+    // Records the upgrade at open removed as equal to an earlier one.
+    int64_t DuplicatesRemoved() const override { return m_duplicatesRemoved; }
     // Virtual machine steps the last FindPage took: its work, independent
     // of the machine and of timing.
     int64_t LastFindSteps() const { return m_lastFindSteps; }
 
 private:
-    explicit SqliteStore(sqlite3* db) : m_db(db) {}
+    explicit SqliteStore(sqlite3* db);
     bool Prepare();
     // The insert statements, on the first insert: a serving connection never
     // needs them, and the insert with its trigger is the largest statement.
@@ -65,12 +77,33 @@ private:
 
     sqlite3* m_db = nullptr;
     std::atomic<bool> m_interrupted{false};
+    using RecordVisit = std::function<bool(const StoredRecord&)>;
+    // With `visit`, hands it the records instead of counting them and
+    // filling `page`.
     bool FindPageInSnapshot(uint32_t kind, const DirRecord& query, int32_t flags, int32_t start,
-                            int32_t maxCount, DirectoryPage& page, std::string& error);
+                            int32_t maxCount, DirectoryPage& page, std::string& error,
+                            const RecordVisit* visit = nullptr);
+    // The count and page statements of a combination of query fields.
+    bool Statements(unsigned combination, sqlite3_stmt*& count, sqlite3_stmt*& rows);
+    // The row of a record equal to `record` other than `except` (0: none),
+    // through the listings; 0 when there is none.
+    bool FindHeld(uint32_t kind, const DirRecord& record, int64_t except, int64_t& held,
+                  std::string& error);
+    bool InsertRow(uint32_t kind, const DirRecord& record, std::string& error);
+    bool ReadRow(int64_t id, KindedRecord& record, std::string& error);
+    // Skips or keeps the duplicate row as the import was told to; true.
+    bool Duplicate(const ImportDuplicate& duplicate);
     bool Change(const char* sql, int64_t id, const uint32_t* kind, const DirRecord* record,
                 std::string& error);
 
     sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_row = nullptr;
+    sqlite3_stmt* m_unlistedCount[32] = {};
+    sqlite3_stmt* m_unlistedPage[32] = {};
+    sqlite3_stmt* m_held[8] = {};
+    int64_t m_duplicatesRemoved = 0;
+    struct Import;
+    std::unique_ptr<Import> m_import;
     sqlite3_stmt* m_begin = nullptr;
     sqlite3_stmt* m_end = nullptr;
     sqlite3_stmt* m_count = nullptr;

@@ -2,14 +2,19 @@
 // record changes while a server lists the same records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
+#include <sqlite3.h>
 #include "lookup/lookup_runner.h"
+
+#include "server/store/sqlite/sqlite_schema.h"
 #include "server/store/sqlite/sqlite_store.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
@@ -220,6 +225,96 @@ TEST_F(RecordsCommandTest, TakesTheDatabaseFromTheOptionsFile) {
 }
 
 // Receives the ids of one listing.
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RecordsCommandTest, SaysHowManyRecordsHeldTwiceAnUpgradeRemoved) {
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        std::string error;
+        int64_t removed = 0;
+        EXPECT_TRUE(EnsureSchema(raw, error, removed, 2)) << error;
+        for (int copy = 0; copy < 3; ++copy) {
+            EXPECT_EQ(sqlite3_exec(raw,
+                                   "INSERT INTO dir_record VALUES (NULL, 1282, 'n', '', x'', '', "
+                                   "'k', 'i', 'a', '', 0, 0, 0, 0, '', x'', 0, 0)",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        sqlite3_close(raw);
+    }
+    const tov::test::ProcessResult list = Run({"list", "--db", db});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.err.find("removed 2 records held twice"), std::string::npos) << list.err;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
+}
+
+// Repeated imports, restarts with `import =` and a restore into a served
+// directory: each leaves exactly the file's records, once each. On the
+// PostgreSQL database of TOVDIRD_TEST_POSTGRES when set, else a file.
+TEST_F(RecordsCommandTest, ImportsRestartsAndRestoresLeaveExactlyTheFilesRecords) {
+    const bool postgres = !test::TestPostgres().empty();
+    const std::string location = postgres ? test::TestDatabase("never-duplicate") : db;
+    std::ofstream(csv) << "kind,name,id24,key32,address\n"
+                          "primary,office,gw-01,alpha,p1\n"
+                          "primary,office,gw-02,alpha,p2\n"
+                          "secondary,office,gw-01,alpha,s1\n";
+    const std::string backup = Fresh("backup.csv");
+    const std::string after = Fresh("after.csv");
+    const auto exported = [&](const std::string& file) {
+        const tov::test::ProcessResult out = Run({"export", "--db", location, "--output", file});
+        EXPECT_EQ(out.status, 0) << out.err;
+        return ReadAll(file);
+    };
+    const tov::test::ProcessResult first = Run({"import", "--db", location, "--create", csv});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string records = exported(backup);
+    ASSERT_EQ(std::count(records.begin(), records.end(), '\n'), 4) << records;
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* errPart;
+    } again[] = {
+        {{"import", "--db", location, csv}, 1, "line 4: the directory holds that record already"},
+        {{"import", "--db", location, "--skip-existing", csv}, 0, "skipped 3 held already"},
+        {{"import", "--db", location, "--replace", csv}, 0, "imported 3 records"},
+    };
+    for (const auto& step : again) {
+        const tov::test::ProcessResult result = Run(step.args);
+        EXPECT_EQ(result.status, step.status) << step.args[3] << result.err;
+        EXPECT_NE(result.err.find(step.errPart), std::string::npos) << result.err;
+        EXPECT_EQ(exported(after), records) << step.args[3];
+    }
+
+    // The server's imports replace: three starts, the same directory.
+    const std::string options = Fresh("restart.toml");
+    std::ofstream(options) << "db = \"" << location << "\"\nimport = [\"" << csv
+                           << "\"]\nimport-only = true\n";
+    for (int start = 0; start < 3; ++start) {
+        const tov::test::ProcessResult result =
+            tov::test::RunProcess({TOVDIRD_PROGRAM, "--config", options});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(exported(after), records) << "start " << start;
+    }
+
+    // A restore while the directory is served, after it changed.
+    test::TestDirectoryServer server;
+    ASSERT_TRUE(server.StartOn(location, "127.0.6.41", 0)) << server.Error();
+    ASSERT_EQ(Run({"add", "--db", location, "kind=primary", "name=office", "address=p9"}).status,
+              0);
+    ASSERT_EQ(Run({"delete", "--db", location, "address=p1"}).status, 0);
+    const tov::test::ProcessResult restore = Run({"import", "--db", location, "--replace", backup});
+    EXPECT_EQ(restore.status, 0) << restore.err;
+    EXPECT_EQ(exported(after), records);
+    EXPECT_EQ(Run({"import", "--db", location, "--replace", backup}).status, 0);
+    EXPECT_EQ(exported(after), records);
+}
+
 class IdSink : public GroupEntrySink {
 public:
     void Begin() override { ids.clear(); }

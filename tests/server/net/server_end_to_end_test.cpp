@@ -295,6 +295,7 @@ TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
     const ProgramCase cases[] = {
         {{"--db", db, "--import", csv, "--import-only"}, 0, "imported 2 records"},
         {{"--db", db, "--import", csv, "--import-only"}, 0, "imported 2 records"},
+        {{"--import", csv, "--import-only"}, 64, "in memory"},
         {{"--listen", "localhost:21"}, 64, "--listen"},
         {{"--listen", "127.0.0.1:99999"}, 64, "--listen"},
         {{"--no-such-option"}, 64, "no-such-option"},
@@ -314,7 +315,7 @@ TEST(TovdirdProgram, ImportsCsvAndRefusesBadOptions) {
     std::string error;
     auto store = OpenDirectory(db, error);
     ASSERT_NE(store, nullptr) << error;
-    EXPECT_EQ(store->RecordCount(), 4) << "two imports, each appended";
+    EXPECT_EQ(store->RecordCount(), 2) << "two imports, each the whole directory";
     (void)std::remove(csv.c_str());
     (void)std::remove(db.c_str());
 }

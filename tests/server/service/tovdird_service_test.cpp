@@ -383,16 +383,19 @@ TEST(TovdirdService, OptionsFileActsAsTheCommandLine) {
     // An import run, once from the file and once from the command line.
     const std::string csv = dir + "/tovdird-config.csv";
     WriteWholeFile(csv, "kind,name,id24,key32,address\nprimary,n,i,k,1.2.3.4\n");
+    // A second file, as a record is held once only.
+    const std::string more = dir + "/tovdird-config-more.csv";
+    WriteWholeFile(more, "kind,name,id24,key32,address\nprimary,n,j,k,1.2.3.5\n");
     const std::string fromFile = dir + "/tovdird-config-file.sqlite";
     const std::string fromLine = dir + "/tovdird-config-line.sqlite";
     (void)std::remove(fromFile.c_str());
     (void)std::remove(fromLine.c_str());
     const std::string importConfig = dir + "/tovdird-import.toml";
-    WriteWholeFile(importConfig, "db = \"" + fromFile + "\"\nimport = [\"" + csv + "\", \"" + csv +
+    WriteWholeFile(importConfig, "db = \"" + fromFile + "\"\nimport = [\"" + csv + "\", \"" + more +
                                      "\"]\nimport-only = true\n");
     const auto byFile = tov::test::RunProcess({TOVDIRD_PROGRAM, "--config", importConfig});
     const auto byLine = tov::test::RunProcess(
-        {TOVDIRD_PROGRAM, "--db", fromLine, "--import", csv, "--import", csv, "--import-only"});
+        {TOVDIRD_PROGRAM, "--db", fromLine, "--import", csv, "--import", more, "--import-only"});
     EXPECT_EQ(byFile.status, 0) << byFile.err;
     EXPECT_EQ(byLine.status, 0) << byLine.err;
     for (const std::string& db : {fromFile, fromLine}) {

@@ -5,16 +5,21 @@
 // stop and start that database's server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <pqxx/pqxx>
 #include <thread>
+#include <tuple>
 
 #include "lookup/lookup_runner.h"
 #include "server/records/demo_directory.h"
 #include "server/store/directory_open.h"
 #include "server/store/postgres/postgres_schema.h"
 #include "server/store/postgres/postgres_store.h"
+#include "server/store/record_columns.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
 #include "tests/support/raw_ftp_client.h"
@@ -79,7 +84,8 @@ TEST_F(PostgresStoreTest, UpgradesTablesOfEveryEarlierVersionKeepingTheRecords) 
         location = test::TestDatabase("upgrade-from-" + std::to_string(version));
         {
             pqxx::connection connection(location);
-            ASSERT_TRUE(EnsurePostgresSchema(connection, error, version)) << error;
+            int64_t removed = 0;
+            ASSERT_TRUE(EnsurePostgresSchema(connection, error, removed, version)) << error;
             pqxx::nontransaction tx(connection);
             tx.exec(
                 "INSERT INTO dir_record (kind, name, text16a, data128, text256, key32, id24, "
@@ -95,6 +101,95 @@ TEST_F(PostgresStoreTest, UpgradesTablesOfEveryEarlierVersionKeepingTheRecords) 
         ASSERT_TRUE(StoreRecords(*store, {test::Record(QK_PRIMARY, "g", "j", "k", "added")}, error))
             << error;
         EXPECT_EQ(Addresses(*store, "g"), (std::vector<std::string>{"2", "kept", "added"}));
+    }
+}
+
+// The query fields in the order of dir_match's columns, with their flags.
+constexpr int32_t kFieldFlags[] = {QF_NAME, QF_KEY32, QF_ID24, QF_EXTRA16, QF_TEXT16B};
+const char* const kFieldColumns[] = {"name", "key32", "id24", "extra16", "text16b"};
+const char* const kFieldValues[] = {"", "a", "b"};
+
+const char* FieldValue(int digits, size_t f) {
+    for (size_t i = 0; i < f; ++i) digits /= 3;
+    return kFieldValues[digits % 3];
+}
+
+// The total, then the addresses in their order.
+using Answer = std::vector<std::string>;
+
+TEST_F(PostgresStoreTest, AnUpgradeFromVersionThreeWithEditsBehindItGivesTheSameAnswers) {
+    {
+        pqxx::connection connection(location);
+        int64_t removed = 0;
+        ASSERT_TRUE(EnsurePostgresSchema(connection, error, removed, 3)) << error;
+    }
+    // Every combination of "", "a" and "b" in the five query fields, then
+    // deletes, moves between listings and changes of kind.
+    Sql("INSERT INTO dir_record (kind, name, text16a, data128, text256, key32, id24, address, "
+        "extra16, word1, word2, word3, value32, text16b, tail16) SELECT CASE WHEN d % 5 = 0 THEN "
+        "513 ELSE 1282 END, convert_to((ARRAY['', 'a', 'b'])[d % 3 + 1], 'UTF8'), '', "
+        "decode(repeat('00', 128), 'hex'), '', convert_to((ARRAY['', 'a', 'b'])[d / 3 % 3 + 1], "
+        "'UTF8'), convert_to((ARRAY['', 'a', 'b'])[d / 9 % 3 + 1], 'UTF8'), convert_to('r-' || d, "
+        "'UTF8'), convert_to((ARRAY['', 'a', 'b'])[d / 27 % 3 + 1], 'UTF8'), 0, 0, 0, 0, "
+        "convert_to((ARRAY['', 'a', 'b'])[d / 81 % 3 + 1], 'UTF8'), decode(repeat('00', 16), "
+        "'hex') FROM generate_series(0, 242) AS d ORDER BY d");
+    for (int digits = 0; digits < 243; digits += 4) {
+        const std::string row = "convert_to('r-" + std::to_string(digits) + "', 'UTF8')";
+        const char* change[] = {"DELETE FROM dir_record",
+                                "UPDATE dir_record SET name = 'b', id24 = 'A'",
+                                "UPDATE dir_record SET kind = 1795 - kind"};
+        Sql(std::string(change[digits % 3]) + " WHERE address = " + row);
+    }
+    std::map<std::tuple<uint32_t, unsigned, int>, Answer> before;
+    int answered = 0;
+    for (uint32_t kind : {QK_PRIMARY, QK_SECONDARY}) {
+        for (unsigned c = 0; c < 32; ++c) {
+            for (int digits = 0; digits < 243; digits += 11) {
+                std::string where = "m.kind = " + std::to_string(kind);
+                for (size_t f = 0; f < 5; ++f) {
+                    const bool in = (c >> f & 1u) != 0 && FieldValue(digits, f)[0] != '\0';
+                    const std::string value =
+                        std::string("'") + (in ? FieldValue(digits, f) : "") + "'::bytea";
+                    where += std::string(" AND m.") + kFieldColumns[f] + " = " +
+                             (f == 2 ? "dir_fold(" + value + ")" : value);
+                }
+                Answer answer{Sql("SELECT count(*) FROM dir_match AS m WHERE " + where)[0][0]
+                                  .as<std::string>()};
+                for (const pqxx::row& row :
+                     Sql("SELECT convert_from(r.address, 'UTF8') FROM dir_match AS m JOIN "
+                         "dir_record AS r ON r.row_id = m.row_id WHERE " +
+                         where + " ORDER BY m.pos")) {
+                    answer.push_back(row[0].as<std::string>());
+                }
+                if (answer[0] != "0") ++answered;
+                before[{kind, c, digits}] = answer;
+            }
+        }
+    }
+    ASSERT_GT(answered, 200) << "the questions have answers to compare";
+    std::unique_ptr<DirectoryConnection> store = Open();
+    ASSERT_NE(store, nullptr);
+    for (const auto& [question, expected] : before) {
+        const auto& [kind, c, digits] = question;
+        DirRecord query{};
+        int32_t flags = 0;
+        char* fields[] = {query.Name, query.Key32, query.Id24, query.Extra16, query.Text16B};
+        for (size_t f = 0; f < 5; ++f) {
+            if ((c >> f & 1u) == 0) continue;
+            flags |= kFieldFlags[f];
+            std::strcpy(fields[f], FieldValue(digits, f));
+        }
+        DirectoryPage page;
+        ASSERT_TRUE(store->FindPage(kind, query, flags, 0, 1000, page, error)) << error;
+        Answer answer{std::to_string(page.total)};
+        for (const DirRecord& r : page.records) answer.push_back(TOV_TEXT(r.Address));
+        Answer wanted = expected;
+        // Without a listing, the order is the one the records were added in.
+        if (!IsListed(c)) {
+            std::sort(wanted.begin() + 1, wanted.end());
+            std::sort(answer.begin() + 1, answer.end());
+        }
+        EXPECT_EQ(answer, wanted) << "combination " << c << " values " << digits;
     }
 }
 
