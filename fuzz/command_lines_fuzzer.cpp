@@ -3,10 +3,13 @@
 // event is done here (a passive listener "opens" or fails, a transfer is
 // taken as sent, a close ends the input). The first byte picks how the
 // bytes arrive (bits 0-4: chunks of 1..31 bytes, 0 all at once), whether
-// passive listeners fail (bit 5) and whether the directory fails (bit 6);
+// passive listeners fail (bit 5), whether the directory fails (bit 6) and
+// whether TLS is offered and required (bit 7; every handshake succeeds);
 // the second is the response key. Every reply must be whole reply lines,
 // each with a code; a transfer must carry the header and records it
-// announces; a login must have given the configured user and password.
+// announces; a login must have given the configured user and password, and
+// with TLS required, come after the handshake; no data connection is
+// opened under TLS before PROT P.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +72,8 @@ bool Carry(tov::server::FtpServerSession& session, const CommandOutcome& outcome
             return true;
         case CommandOutcome::Action::OpenPassive: {
             tovfuzz::Check(session.LoggedIn(), "a passive listener only after login");
+            tovfuzz::Check(!session.IsSecured() || session.DataProtected(),
+                           "under TLS, a passive listener only after PROT P");
             if (passiveFails) {
                 CheckReply(session.PassiveFailed());
                 return true;
@@ -91,6 +96,11 @@ bool Carry(tov::server::FtpServerSession& session, const CommandOutcome& outcome
         case CommandOutcome::Action::Close:
             CheckReply(outcome.reply);
             return false;
+        case CommandOutcome::Action::StartTls:
+            CheckReply(outcome.reply);
+            tovfuzz::Check(!session.IsSecured(), "one handshake per connection");
+            session.Secured();
+            return true;
         case CommandOutcome::Action::Lookup:
             tovfuzz::Fail("a session with a directory of its own answers a RETR at once");
     }
@@ -113,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto bytes = tovfuzz::ExactString(source.Rest(), length);
     const tov::server::Credentials credentials;
     tov::server::FtpServerSession session(credentials, directory, [key] { return key; });
+    const bool tlsRequired = (mode & 0x80) != 0;
+    if (tlsRequired) session.OfferTls({true, false});
     tov::server::LineBuffer lines(tov::server::kMaxCommandLine);
     CheckReply(tov::server::FtpServerSession::Greeting());
 
@@ -142,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 tovfuzz::Check(lastUserGiven && lastUser == credentials.user &&
                                    Argument(line) == credentials.password,
                                "a login needs the user and the password");
+                tovfuzz::Check(!tlsRequired || session.IsSecured(), "a login only over TLS");
             }
             const std::string verb = Verb(line);
             if (verb == "USER") {

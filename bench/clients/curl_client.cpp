@@ -20,6 +20,9 @@ namespace {
 // take for a directory.
 constexpr uint8_t kRequestKey = 0x11;
 
+// The pinned key of CurlUseTls; empty for plain FTP.
+std::string g_tlsPin;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
 struct Received {
     std::vector<uint8_t> bytes;
 };
@@ -47,6 +50,16 @@ public:
         if (getenv("TOV_BENCH_CURL_VERBOSE")) curl_easy_setopt(m_handle, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, Collect);
         curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_received);
+        if (!g_tlsPin.empty()) {
+            // AUTH TLS at once (libcurl would try AUTH SSL first), the key
+            // pinned in place of a chain, as the library's TlsPin does.
+            m_pin = "sha256//" + g_tlsPin;
+            curl_easy_setopt(m_handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+            curl_easy_setopt(m_handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+            curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(m_handle, CURLOPT_PINNEDPUBLICKEY, m_pin.c_str());
+        }
     }
     ~CurlSession() {
         if (m_handle != nullptr) curl_easy_cleanup(m_handle);
@@ -86,12 +99,15 @@ public:
 private:
     CURL* m_handle;
     std::string m_prefix;
+    std::string m_pin;
     Received m_received;
 };
 
 }  // namespace
 
 bool CurlGlobalInit() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+
+void CurlUseTls(const std::string& pin) { g_tlsPin = pin; }
 
 int CurlAddressLookup(const PlainTarget& target, const char* id, const char* key, char* address) {
     CurlSession session(target);

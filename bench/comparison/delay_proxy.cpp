@@ -102,6 +102,7 @@ struct DelayProxy::State : std::enable_shared_from_this<DelayProxy::State> {
     sockaddr_in upstream{};
     Clock::duration halfTrip{};
     int listenFd = -1;
+    bool rewritesPassive = true;
     std::atomic<bool> stop{false};
     std::atomic<int> active{0};
 
@@ -250,14 +251,15 @@ struct DelayProxy::State : std::enable_shared_from_this<DelayProxy::State> {
             if (poll(&p, 1, kPollMillis) <= 0) continue;
             const int client = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
-            Spawn([this, client] { Carry(client, upstream, true); });
+            Spawn([this, client] { Carry(client, upstream, rewritesPassive); });
         }
     }
 };
 
 DelayProxy::DelayProxy(const std::string& listenAddress, uint16_t listenPort, sockaddr_in upstream,
-                       double roundTripMs)
+                       double roundTripMs, bool rewritePassive)
     : m_state(std::make_shared<State>()) {
+    m_state->rewritesPassive = rewritePassive;
     inet_pton(AF_INET, listenAddress.c_str(), &m_state->listenAddress);
     m_state->listenPort = listenPort;
     m_state->upstream = upstream;

@@ -17,9 +17,11 @@ namespace tov::bench {
 
 class DelayProxy {
 public:
-    // Listens on listenAddress:listenPort and forwards to upstream.
+    // Listens on listenAddress:listenPort and forwards to upstream. Without
+    // `rewritePassive` every connection is carried as it is, byte for byte
+    // (a TLS control connection, whose 227 replies cannot be read).
     DelayProxy(const std::string& listenAddress, uint16_t listenPort, sockaddr_in upstream,
-               double roundTripMs);
+               double roundTripMs, bool rewritePassive = true);
     ~DelayProxy();
     DelayProxy(const DelayProxy&) = delete;
     DelayProxy& operator=(const DelayProxy&) = delete;

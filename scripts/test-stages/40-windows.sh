@@ -88,7 +88,8 @@ for arch in i686 x86_64; do
 done
 
 echo "--- FTPS under Wine (Schannel), both architectures"
-bash tests/tls/wine_tls_test.sh "$server_build/tests/tls/tov_tls_fake_directory" "$root" "$prefix" ||
+bash tests/tls/wine_tls_test.sh "$server_build/tests/tls/tov_tls_fake_directory" "$root" "$prefix" \
+  "$tovdird" ||
   failed+=("FTPS under Wine")
 
 if [ "${#failed[@]}" -gt 0 ]; then

@@ -8,8 +8,8 @@ cd "$(dirname "$0")/../.."
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target tov_bench tov_bench_server tov_c_host \
-  tov_bench_shared_runtime_library tov_load_bench tov_store_bench tov_directory_bench tovdird \
-  DllTovFtpCtrl
+  tov_bench_shared_runtime_library tov_load_bench tov_store_bench tov_directory_bench \
+  tov_tls_bench tovdird DllTovFtpCtrl
 
 out="$(mktemp -d /tmp/tov-bench-smoke.XXXXXX)"
 trap 'rm -rf "$out"' EXIT
@@ -50,6 +50,9 @@ run tov_store_bench build/release/bench/tov_store_bench --benchmark_min_time=0.0
 # A small directory on SQLite: import, serve, look up and edit, once each.
 run tov_directory_bench build/release/bench/tov_directory_bench --records 2000 --seconds 1 \
   --sqlite-only --work "$out"
+
+run tov_tls_bench build/release/bench/tov_tls_bench --quick --out "$out/tls-results.md"
+[ -s "$out/tls-results.md" ] || { echo "FAILED: no tls-results.md" >&2; failed+=("tls report"); }
 
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "benchmarks that failed: ${failed[*]}" >&2

@@ -19,6 +19,7 @@
 #include "server/service/server_log.h"
 #include "server/store/directory_open.h"
 #include "server/store/postgres/postgres_store.h"
+#include "server/tls/tls_demo_certificate.h"
 
 namespace tov::server {
 namespace {
@@ -135,6 +136,14 @@ int RunServeCommand(int argc, char** argv) {
 
     LogOutput log;
     if (!options.logFile.empty() && !log.OpenFile(options.logFile, error)) return Fail(error);
+    std::string demoPin;
+    if (options.tlsDemo && !options.importOnly) {
+        DemoCertificate demo;
+        if (!MakeDemoCertificate(config.listenAddress, demo, error)) return Fail(error);
+        config.tlsCertificatePem = std::move(demo.certificatePem);
+        config.tlsKeyPem = std::move(demo.keyPem);
+        demoPin = std::move(demo.pin);
+    }
     config.log = [&log](const std::string& line) { log.Write(line); };
     config.metrics = NewServerMetrics();
 
@@ -178,6 +187,12 @@ int RunServeCommand(int argc, char** argv) {
                       .Add("records", store->RecordCount())
                       .Add("listen", config.listenAddress + ":" + std::to_string(server.Port()))
                       .Add("log_level", LogLevelName(config.logLevel))
+                      .Text());
+    }
+    if (!demoPin.empty()) {
+        log.Write(LogEvent(LogLevel::Info, "tls-demo")
+                      .Add("msg", "TLS with a throwaway demo certificate")
+                      .Add("pin", demoPin)
                       .Text());
     }
     if (!options.metricsListen.empty()) {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "common/secret_file.h"
 #include "server/app/command_failure.h"
 #include "server/net/directory_server.h"
+#include "server/net/tls_settings.h"
 #include "server/service/config_file.h"
 
 #ifndef TOV_VERSION
@@ -49,7 +51,12 @@ std::vector<ConfigKey> ConfigKeys() {
             {"log-level", ConfigValue::Text},
             {"log-file", ConfigValue::Text},
             {"metrics-listen", ConfigValue::Text},
-            {"run-as", ConfigValue::Text}};
+            {"run-as", ConfigValue::Text},
+            {"tls-cert", ConfigValue::Text},
+            {"tls-key", ConfigValue::Text},
+            {"tls-optional", ConfigValue::Flag},
+            {"tls-data-reuse", ConfigValue::Text},
+            {"tls-demo", ConfigValue::Flag}};
 }
 
 // Checks of the options that name an address or a range, so that a fault
@@ -193,6 +200,21 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "Serve Prometheus metrics over HTTP on ADDR:PORT (default: off)")
         ->check(ListenAddressCheck());
     app.add_option("--run-as", o.runAs, "Run as this user once the sockets are bound");
+    app.add_option("--tls-cert", o.tlsCert,
+                   "Serve FTPS (AUTH TLS): the server's certificate, then its chain, in PEM; "
+                   "read again on SIGHUP");
+    app.add_option("--tls-key", o.tlsKey,
+                   "The private key of --tls-cert, in PEM; read again on SIGHUP");
+    app.add_flag("--tls-optional", o.tlsOptional,
+                 "With TLS, also allow logins without it (default: USER before AUTH TLS gets 530)");
+    app.add_option("--tls-data-reuse", o.tlsDataReuse,
+                   "required: each data connection must resume its control connection's TLS "
+                   "session; optional: for clients that cannot resume")
+        ->check(CLI::IsMember({"required", "optional"}))
+        ->capture_default_str();
+    app.add_flag("--tls-demo", o.tlsDemo,
+                 "With --demo: serve TLS with a throwaway certificate made at start, and log its "
+                 "pin");
     app.add_flag("--check-config", o.checkConfig,
                  "Check the options, the password file, the database (read-only) and that the "
                  "ports can be bound, list every problem, then exit (0: none found)");
@@ -224,6 +246,53 @@ std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options
     return std::nullopt;
 }
 
+namespace {
+
+bool ReadPemFile(const std::string& option, const std::string& path, std::string& text,
+                 std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    if (file) content << file.rdbuf();
+    if (!file || content.str().empty()) {
+        error = option + " " + path + ": cannot be read";
+        return false;
+    }
+    text = content.str();
+    return true;
+}
+
+// The TLS settings, and the certificate and key they name, tried as a
+// context so that a fault is found before serving.
+bool ToTlsConfig(const ServeOptions& o, ServerConfig& config, std::string& error) {
+    config.tlsOptional = o.tlsOptional;
+    config.tlsDataReuseOptional = o.tlsDataReuse == "optional";
+    if (o.tlsDemo && !o.demo) {
+        error = "--tls-demo serves the demo only: add --demo";
+        return false;
+    }
+    if (o.tlsDemo && !o.tlsCert.empty()) {
+        error = "--tls-demo makes its own certificate: drop --tls-cert and --tls-key";
+        return false;
+    }
+    if (o.tlsCert.empty() != o.tlsKey.empty()) {
+        error = "--tls-cert and --tls-key go together";
+        return false;
+    }
+    if (o.tlsCert.empty()) return true;
+    if (!ReadPemFile("--tls-cert", o.tlsCert, config.tlsCertificatePem, error) ||
+        !ReadPemFile("--tls-key", o.tlsKey, config.tlsKeyPem, error)) {
+        return false;
+    }
+    std::string why;
+    if (MakeTlsContext(config.tlsCertificatePem, config.tlsKeyPem, why) == nullptr) {
+        error = "--tls-cert " + o.tlsCert + " with --tls-key " + o.tlsKey + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ToServerConfig(const ServeOptions& o, ServerConfig& config, std::string& error) {
     // The options' checks have passed: these parse.
     (void)ParseListenAddress(o.listen, config.listenAddress, config.port);
@@ -240,6 +309,7 @@ bool ToServerConfig(const ServeOptions& o, ServerConfig& config, std::string& er
     if (o.verbose) config.logLevel = LogLevel::Trace;
     config.database = o.database.empty() ? MemoryDatabase() : o.database;
     // Last, so that a check of the options has all the rest when it fails.
+    if (!ToTlsConfig(o, config, error)) return false;
     if (!o.passwordFile.empty()) {
         return tov::tools::ReadSecretFile(o.passwordFile, config.credentials.password, error);
     }

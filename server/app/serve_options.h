@@ -34,6 +34,11 @@ struct ServeOptions {
     std::string logFile;
     std::string metricsListen;
     std::string runAs;
+    std::string tlsCert;
+    std::string tlsKey;
+    std::string tlsDataReuse = "required";
+    bool tlsOptional = false;
+    bool tlsDemo = false;
     bool checkConfig = false;
     // With --check-config, the faults of the options file, one per line,
     // for the check to report beside its own; else they end the program.
@@ -48,7 +53,9 @@ std::optional<int> ReadServeOptions(int argc, char** argv, ServeOptions& options
                                     bool collectFaults = false);
 
 // The configuration the options give: false with a message when the
-// password file cannot be read (all the rest is filled in then too).
+// password file, or the TLS certificate or key, cannot be read or does not
+// do (all the rest is filled in then too). A --tls-demo certificate is not
+// made here but as the server starts.
 bool ToServerConfig(const ServeOptions& options, ServerConfig& config, std::string& error);
 
 }  // namespace tov::server

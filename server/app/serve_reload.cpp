@@ -24,6 +24,12 @@ std::vector<std::string> ChangedNeedingRestart(const ServeOptions& was, const Se
         {"threads", was.threads != now.threads},
         {"pasv-ports", was.passivePorts != now.passivePorts},
         {"run-as", was.runAs != now.runAs},
+        // TLS is turned on or off by a restart; a new certificate or key is
+        // applied at once.
+        {"tls-cert", was.tlsCert.empty() != now.tlsCert.empty()},
+        {"tls-optional", was.tlsOptional != now.tlsOptional},
+        {"tls-data-reuse", was.tlsDataReuse != now.tlsDataReuse},
+        {"tls-demo", was.tlsDemo != now.tlsDemo},
     };
     std::vector<std::string> changed;
     for (const auto& option : options) {
@@ -129,6 +135,27 @@ void ReloadServing(ServingState& state, DirectoryServer& server, LogOutput& log)
         if (change.from.empty()) applied.Add("msg", "new sessions log in with it");
         log.Write(applied.Text());
     }
+    bool tlsChanged = false;
+    if (!state.config.tlsCertificatePem.empty() && !options.tlsCert.empty() &&
+        !state.options.tlsDemo &&
+        (config.tlsCertificatePem != state.config.tlsCertificatePem ||
+         config.tlsKeyPem != state.config.tlsKeyPem)) {
+        if (server.SetTlsCertificate(config.tlsCertificatePem, config.tlsKeyPem, error)) {
+            state.config.tlsCertificatePem = config.tlsCertificatePem;
+            state.config.tlsKeyPem = config.tlsKeyPem;
+            state.options.tlsCert = options.tlsCert;
+            state.options.tlsKey = options.tlsKey;
+            log.Write(LogEvent(LogLevel::Info, "reload-applied")
+                          .Add("option", "tls-cert")
+                          .Add("msg", "new sessions are offered it")
+                          .Text());
+            tlsChanged = true;
+        } else {
+            log.Write(LogEvent(LogLevel::Error, "reload-fault")
+                          .Add("problem", "TLS: " + error + "; the certificate in force stays")
+                          .Text());
+        }
+    }
     const std::vector<std::string> waiting = ChangedNeedingRestart(state.options, options);
     for (const std::string& name : waiting) {
         log.Write(LogEvent(LogLevel::Warn, "reload-needs-restart").Add("option", name).Text());
@@ -142,7 +169,7 @@ void ReloadServing(ServingState& state, DirectoryServer& server, LogOutput& log)
                                       "/metrics")
                       .Text());
     }
-    if (changes.empty() && waiting.empty()) {
+    if (changes.empty() && waiting.empty() && !tlsChanged) {
         log.Write(LogEvent(LogLevel::Info, "reload-unchanged").Text());
     }
     // What applied is in force; what waits for a restart stays as it runs,

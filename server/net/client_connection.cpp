@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "query/query_formats.h"
 #include "server/net/endpoint_text.h"
@@ -84,6 +85,7 @@ ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
     : m_context(std::move(context)),
       m_config(m_context->config),
       m_control(std::move(socket)),
+      m_tlsContext(m_context->tls.Get()),
       m_deadlineTimer(m_control.get_executor()),
       m_throttleTimer(m_control.get_executor()),
       m_dataTimer(m_control.get_executor()),
@@ -96,6 +98,10 @@ ClientConnection::ClientConnection(std::shared_ptr<ServerContext> context,
       m_protocol(m_credentials, m_config.keys),
       m_data(m_control.get_executor()),
       m_began(Clock::now()) {
+    if (m_tlsContext != nullptr) {
+        m_protocol.OfferTls({true, m_config.tlsOptional});
+        if (!NewTlsBinding(m_tlsBinding)) throw std::runtime_error("no random bytes for TLS");
+    }
     m_context->metrics->ConnectionOpened();
 }
 
@@ -165,6 +171,11 @@ void ClientConnection::ArmDeadline(Clock::time_point at) {
 void ClientConnection::OnDeadline() {
     const Clock::time_point now = Clock::now();
     if (!m_protocol.LoggedIn() && now >= m_loginDue) {
+        if (m_handshaking) {
+            m_endReason = "login-timeout";
+            (void)DropWhileHandshaking();
+            return;
+        }
         LogStranger(Event(LogLevel::Info, "dropped")
                         .Add("reason", "login-timeout")
                         .Add("ms", std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -179,7 +190,7 @@ void ClientConnection::OnDeadline() {
         m_context->Log(Event(LogLevel::Info, "dropped").Add("reason", "idle"));
         m_endReason = "idle";
         // A client that does not even read what it was sent is not waited for.
-        if (m_writing || m_closeAfterWrite) {
+        if (m_writing || m_closeAfterWrite || m_handshaking) {
             Finish();
             return;
         }
@@ -193,19 +204,23 @@ void ClientConnection::OnDeadline() {
 void ClientConnection::StartRead() {
     if (m_reading || m_finished) return;
     m_reading = true;
-    m_control.async_read_some(asio::buffer(m_readBuffer),
-                              [self = shared_from_this()](std::error_code error, size_t length) {
-                                  self->Guarded([&] {
-                                      self->m_reading = false;
-                                      if (self->m_finished) return;
-                                      if (error) {
-                                          self->Finish();
-                                          return;
-                                      }
-                                      self->m_lines.Append(self->m_readBuffer.data(), length);
-                                      self->Pump();
-                                  });
-                              });
+    auto read = [self = shared_from_this()](std::error_code error, size_t length) {
+        self->Guarded([&] {
+            self->m_reading = false;
+            if (self->m_finished) return;
+            if (error) {
+                self->Finish();
+                return;
+            }
+            self->m_lines.Append(self->m_readBuffer.data(), length);
+            self->Pump();
+        });
+    };
+    if (m_tls != nullptr) {
+        m_tls->async_read_some(asio::buffer(m_readBuffer), std::move(read));
+    } else {
+        m_control.async_read_some(asio::buffer(m_readBuffer), std::move(read));
+    }
 }
 
 // Carries out the lines received, one command at a time, and reads more
@@ -256,6 +271,12 @@ void ClientConnection::Dispatch(const std::string& line) {
 void ClientConnection::Execute(const std::string& line) {
     const Clock::time_point began = Clock::now();
     CommandOutcome outcome = m_protocol.Handle(line);
+    if (outcome.plainLoginRefused) {
+        // Anyone can send USER in clear, as often as they like.
+        m_context->metrics->PlainLoginRefused();
+        LogStranger(Event(LogLevel::Warn, "refused").Add("problem", outcome.log));
+        outcome.log.clear();
+    }
     if (outcome.login == CommandOutcome::Login::Failed) {
         const int failures = m_context->throttle.RecordFailure(m_peer, Clock::now());
         m_context->metrics->LoginFailed();
@@ -316,6 +337,21 @@ void ClientConnection::Carry(CommandOutcome outcome, const std::string& verb,
             break;
         case CommandOutcome::Action::Transfer:
             StartTransfer(std::move(outcome));
+            break;
+        case CommandOutcome::Action::StartTls:
+            // Lines after AUTH TLS, ahead of the handshake, came in clear:
+            // taken for commands of the secured session they would be
+            // anyone's on the path.
+            if (m_lines.HasPending()) {
+                LogStranger(
+                    Event(LogLevel::Warn, "dropped").Add("reason", "clear-text-after-auth-tls"));
+                m_endReason = "tls-failed";
+                Finish();
+                break;
+            }
+            m_busy = true;
+            m_startTlsAfterWrite = true;
+            Send(std::move(outcome.reply));
             break;
     }
     // The command's line comes before that of the exchange it ends.
@@ -429,6 +465,54 @@ void ClientConnection::LogSession() const {
     }
 }
 
+void ClientConnection::StartTls() {
+    m_startTlsAfterWrite = false;
+    m_handshaking = true;
+    m_tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(m_control, *m_tlsContext);
+    if (!BindTlsSessions(m_tls->native_handle(), m_tlsBinding)) {
+        throw std::runtime_error("cannot bind the TLS sessions");
+    }
+    m_tls->async_handshake(asio::ssl::stream_base::server,
+                           [self = shared_from_this()](std::error_code error) {
+                               self->Guarded([&] { self->OnTlsHandshake(error); });
+                           });
+}
+
+void ClientConnection::OnTlsHandshake(std::error_code error) {
+    m_handshaking = false;
+    if (m_finished) return;
+    using Metrics = ServerMetrics;
+    if (error) {
+        m_context->metrics->TlsHandshake(Metrics::TlsChannel::Control, Metrics::TlsOutcome::Failed);
+        if (m_context->Logs(LogLevel::Debug)) {
+            m_context->Log(Event(LogLevel::Debug, "tls-failed").Add("problem", error.message()));
+        }
+        m_endReason = "tls-failed";
+        Finish();
+        return;
+    }
+    m_context->metrics->TlsHandshake(Metrics::TlsChannel::Control, Metrics::TlsOutcome::Ok);
+    const int version = TlsVersionOf(m_tls->native_handle());
+    m_context->metrics->TlsEstablished(version == 13   ? Metrics::TlsVersion::Tls13
+                                       : version == 12 ? Metrics::TlsVersion::Tls12
+                                                       : Metrics::TlsVersion::Other);
+    if (m_context->Logs(LogLevel::Debug)) {
+        m_context->Log(
+            Event(LogLevel::Debug, "tls").Add("version", "1." + std::to_string(version % 10)));
+    }
+    m_protocol.Secured();
+    m_busy = false;
+    // What was queued meanwhile (a shutdown's goodbye) goes out now.
+    if (!m_writing && (!m_outbound.empty() || m_closeAfterWrite)) WriteNext();
+    Pump();
+}
+
+bool ClientConnection::DropWhileHandshaking() {
+    if (!m_handshaking) return false;
+    Finish();
+    return true;
+}
+
 void ClientConnection::OpenPassive() {
     if (m_passive != nullptr) m_passive->Close();
     m_passive.reset();
@@ -487,6 +571,10 @@ void ClientConnection::OnDataConnected(std::error_code error, asio::ip::tcp::soc
     }
     m_data = std::move(data);
     m_dataSent = 0;
+    if (m_protocol.DataProtected()) {
+        StartDataTls();
+        return;
+    }
     // A page usually fits the socket's send buffer at once. Then the data
     // goes first and the preliminary and the closing reply follow in one
     // write: the client reads the preliminary reply before the data anyway,
@@ -509,29 +597,97 @@ void ClientConnection::OnDataConnected(std::error_code error, asio::ip::tcp::soc
     WriteData();
 }
 
-void ClientConnection::WriteData() {
-    // The limit applies to each step of progress, as the client's own does.
+void ClientConnection::StartDataTls() {
+    // The preliminary reply first: the client begins its handshake once it has it.
+    Send(std::move(m_transfer.reply));
+    // The handshake's last flight and the data follow each other: Nagle's
+    // algorithm would hold the data for the client's delayed acknowledgement.
+    std::error_code ignored;
+    (void)m_data.set_option(asio::ip::tcp::no_delay(true), ignored);
+    m_tlsData = std::make_unique<DataDrain::TlsStream>(std::move(m_data), *m_tlsContext);
+    if (!BindTlsSessions(m_tlsData->native_handle(), m_tlsBinding)) {
+        throw std::runtime_error("cannot bind the TLS sessions");
+    }
+    // It issues session tickets like the control connection: some clients
+    // (libcurl) resume each data connection from the session the one before
+    // gave them. Those sessions carry the same binding.
+    ArmDataTimer();
+    m_tlsData->async_handshake(asio::ssl::stream_base::server,
+                               [self = shared_from_this()](std::error_code error) {
+                                   self->Guarded([&] { self->OnDataTlsHandshake(error); });
+                               });
+}
+
+void ClientConnection::OnDataTlsHandshake(std::error_code error) {
+    if (m_finished) return;
+    m_dataTimer.cancel();
+    using Metrics = ServerMetrics;
+    if (error) {
+        m_context->metrics->TlsHandshake(Metrics::TlsChannel::Data, Metrics::TlsOutcome::Failed);
+        RefuseDataTls(replies::kDataTlsFailed, "TLS handshake on the data connection failed");
+        return;
+    }
+    // A session resumed here is one of this control connection's own (the
+    // binding): a client that resumes it is the one that logged in.
+    if (!m_config.tlsDataReuseOptional && !TlsSessionResumed(m_tlsData->native_handle())) {
+        m_context->metrics->TlsHandshake(Metrics::TlsChannel::Data,
+                                         Metrics::TlsOutcome::NotResumed);
+        RefuseDataTls(replies::kDataTlsNotResumed,
+                      "the data connection did not resume the control connection's TLS session");
+        return;
+    }
+    m_context->metrics->TlsHandshake(Metrics::TlsChannel::Data, Metrics::TlsOutcome::Ok);
+    WriteData();
+}
+
+void ClientConnection::RefuseDataTls(const char* reply, const char* problem) {
+    std::error_code ignored;
+    (void)DataSocket().close(ignored);
+    m_tlsData.reset();
+    m_transfer = {};
+    m_exchangeProblem = problem;
+    EndExchange(ExchangeOutcome::NoDataConnection);
+    Send(reply);
+    m_busy = false;
+    Pump();
+}
+
+asio::ip::tcp::socket& ClientConnection::DataSocket() {
+    return m_tlsData != nullptr ? m_tlsData->next_layer() : m_data;
+}
+
+// The limit applies to each step of progress, as the client's own does.
+void ClientConnection::ArmDataTimer() {
     m_dataTimer.expires_after(std::chrono::seconds(m_config.dataTimeoutSeconds));
     m_dataTimer.async_wait([self = shared_from_this()](std::error_code error) {
         if (error || !Expired(self->m_dataTimer)) return;
         std::error_code ignored;
-        (void)self->m_data.close(ignored);
+        (void)self->DataSocket().close(ignored);
     });
+}
+
+void ClientConnection::WriteData() {
+    ArmDataTimer();
     const std::vector<uint8_t>& bytes = m_transfer.data;
-    m_data.async_write_some(asio::buffer(bytes.data() + m_dataSent, bytes.size() - m_dataSent),
-                            [self = shared_from_this()](std::error_code error, size_t length) {
-                                self->Guarded([&] {
-                                    if (self->m_finished) return;
-                                    self->m_dataSent += length;
-                                    if (error) {
-                                        self->EndTransfer(false);
-                                    } else if (self->m_dataSent < self->m_transfer.data.size()) {
-                                        self->WriteData();
-                                    } else {
-                                        self->EndTransfer(true);
-                                    }
-                                });
-                            });
+    auto written = [self = shared_from_this()](std::error_code error, size_t length) {
+        self->Guarded([&] {
+            if (self->m_finished) return;
+            self->m_dataSent += length;
+            if (error) {
+                self->EndTransfer(false);
+            } else if (self->m_dataSent < self->m_transfer.data.size()) {
+                self->WriteData();
+            } else {
+                self->EndTransfer(true);
+            }
+        });
+    };
+    const asio::const_buffer rest(bytes.data() + m_dataSent, bytes.size() - m_dataSent);
+    if (m_tlsData != nullptr) {
+        m_tlsData->async_write_some(rest, std::move(written));
+    } else {
+        m_data.async_write_some(rest, std::move(written));
+    }
 }
 
 void ClientConnection::EndTransfer(bool sent) {
@@ -542,13 +698,16 @@ void ClientConnection::EndTransfer(bool sent) {
         // One data connection waits for its client at a time; an older one
         // is closed at once.
         if (auto older = m_drain.lock()) older->CloseNow();
-        auto drain = std::make_shared<DataDrain>(std::move(m_data), m_config.dataCloseWait);
+        auto drain = m_tlsData != nullptr
+                         ? std::make_shared<DataDrain>(std::move(m_tlsData), m_config.dataCloseWait)
+                         : std::make_shared<DataDrain>(std::move(m_data), m_config.dataCloseWait);
         drain->Start();
         m_drain = drain;
     } else {
         m_context->Log(Event(LogLevel::Info, "transfer-aborted"));
         std::error_code ignored;
-        (void)m_data.close(ignored);
+        (void)DataSocket().close(ignored);
+        m_tlsData.reset();
         Send(replies::kTransferAborted);
     }
     m_transfer = {};
@@ -565,25 +724,35 @@ void ClientConnection::Send(std::string text) {
 
 void ClientConnection::WriteNext() {
     if (m_outbound.empty()) {
-        if (m_closeAfterWrite) Finish();
+        if (m_closeAfterWrite) {
+            Finish();
+        } else if (m_startTlsAfterWrite) {
+            StartTls();
+        }
         return;
     }
+    // Nothing goes out during the handshake; it sends what waits once done.
+    if (m_handshaking) return;
     m_writing = true;
-    asio::async_write(m_control, asio::buffer(m_outbound.front()),
-                      [self = shared_from_this()](std::error_code error, size_t /*length*/) {
-                          self->Guarded([&] {
-                              self->m_writing = false;
-                              if (self->m_finished) return;
-                              if (error) {
-                                  self->Finish();
-                                  return;
-                              }
-                              self->m_outboundBytes -= self->m_outbound.front().size();
-                              self->m_outbound.pop_front();
-                              self->WriteNext();
-                              self->Pump();
-                          });
-                      });
+    auto written = [self = shared_from_this()](std::error_code error, size_t /*length*/) {
+        self->Guarded([&] {
+            self->m_writing = false;
+            if (self->m_finished) return;
+            if (error) {
+                self->Finish();
+                return;
+            }
+            self->m_outboundBytes -= self->m_outbound.front().size();
+            self->m_outbound.pop_front();
+            self->WriteNext();
+            self->Pump();
+        });
+    };
+    if (m_tls != nullptr) {
+        asio::async_write(*m_tls, asio::buffer(m_outbound.front()), std::move(written));
+    } else {
+        asio::async_write(m_control, asio::buffer(m_outbound.front()), std::move(written));
+    }
 }
 
 void ClientConnection::CloseAfterWrite() {
@@ -596,6 +765,7 @@ void ClientConnection::Shutdown() {
         self->Guarded([&] {
             if (self->m_finished) return;
             self->m_endReason = "shutdown";
+            if (self->DropWhileHandshaking()) return;
             self->Send(replies::kShuttingDown);
             self->CloseAfterWrite();
         });
@@ -608,6 +778,7 @@ void ClientConnection::MakeWay() {
             if (self->m_finished || self->m_protocol.LoggedIn()) return;
             self->LogStranger(self->Event(LogLevel::Info, "dropped").Add("reason", "made-way"));
             self->m_endReason = "made-way";
+            if (self->DropWhileHandshaking()) return;
             self->Send(replies::kMadeWay);
             self->CloseAfterWrite();
         });
@@ -627,7 +798,7 @@ void ClientConnection::Finish() {
     m_finished = true;
     std::error_code ignored;
     (void)m_control.close(ignored);
-    (void)m_data.close(ignored);
+    (void)DataSocket().close(ignored);
     m_deadlineTimer.cancel();
     m_throttleTimer.cancel();
     m_dataTimer.cancel();

@@ -5,10 +5,14 @@
 // whose loop the control socket belongs to; the handlers in flight own the
 // session, so it ends when the last of them does.
 // Its place among the live sessions is given back as soon as it finishes.
+// With TLS offered, AUTH TLS turns the control connection into a TLS stream,
+// and after PROT P each data connection does its own handshake, which must
+// resume the control connection's session unless that is relaxed.
 #pragma once
 
 #include <array>
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 #include <deque>
 #include <memory>
 #include <string>
@@ -16,9 +20,11 @@
 #include "server/net/data_drain.h"
 #include "server/net/passive_listener.h"
 #include "server/net/server_context.h"
+#include "server/net/tls_settings.h"
 #include "server/protocol/ftp_server_session.h"
 #include "server/protocol/line_buffer.h"
 #include "server/store/store_workers.h"
+#include "server/tls/tls_handshake_facts.h"
 
 namespace tov::server {
 
@@ -66,9 +72,20 @@ private:
                        const std::string& error);
     // The lookup in progress is given up: its client gets 451 at once.
     void GiveUpLookup(const std::string& reason);
+    // The handshake AUTH TLS asked for, once its 234 is sent.
+    void StartTls();
+    void OnTlsHandshake(std::error_code error);
+    // A session mid-handshake can send nothing: it is closed at once.
+    bool DropWhileHandshaking();
     void OpenPassive();
     void StartTransfer(CommandOutcome outcome);
     void OnDataConnected(std::error_code error, asio::ip::tcp::socket data);
+    // After PROT P: the data connection's handshake, then its checks.
+    void StartDataTls();
+    void OnDataTlsHandshake(std::error_code error);
+    void RefuseDataTls(const char* reply, const char* problem);
+    asio::ip::tcp::socket& DataSocket();
+    void ArmDataTimer();
     void WriteData();
     void EndTransfer(bool sent);
     void Send(std::string text);
@@ -90,6 +107,12 @@ private:
     std::shared_ptr<ServerContext> m_context;
     const ServerConfig& m_config;
     asio::ip::tcp::socket m_control;
+    // After AUTH TLS, the control connection's I/O goes through this.
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> m_tls;
+    TlsContext m_tlsContext;  // null: no TLS offered
+    uint8_t m_tlsBinding[kTlsBindingSize]{};
+    bool m_handshaking = false;
+    bool m_startTlsAfterWrite = false;
     asio::steady_timer m_deadlineTimer;
     asio::steady_timer m_throttleTimer;
     asio::steady_timer m_dataTimer;
@@ -116,6 +139,7 @@ private:
     std::shared_ptr<PassiveListener> m_passive;     // opened by the last PASV
     std::weak_ptr<PassiveListener> m_transferring;  // the one a RETR waits on
     asio::ip::tcp::socket m_data;
+    std::unique_ptr<DataDrain::TlsStream> m_tlsData;  // the data connection under TLS
     CommandOutcome m_transfer;
     size_t m_dataSent = 0;
     std::weak_ptr<DataDrain> m_drain;

@@ -133,8 +133,19 @@ bool DirectoryServer::Start(ServerConfig config, std::string& error) {
         }
     });
 
+    TlsContext tls;
+    if (!config.tlsCertificatePem.empty()) {
+        std::string tlsError;
+        tls = MakeTlsContext(config.tlsCertificatePem, config.tlsKeyPem, tlsError);
+        if (tls == nullptr) {
+            error = "TLS: " + tlsError;
+            return false;
+        }
+    }
+
     auto running = std::make_unique<Running>();
     running->context = std::make_shared<ServerContext>(std::move(config), std::move(stores));
+    running->context->tls.Set(std::move(tls));
     const ServerConfig& settings = running->context->config;
     std::string threadError;
     const int started = running->pool.Start(
@@ -256,6 +267,18 @@ void DirectoryServer::ApplyWhileServing(const ServerConfig& config) {
         config.idleTimeoutSeconds) {
         for (const auto& session : context.sessions.Snapshot()) session->TimeoutsChanged();
     }
+}
+
+bool DirectoryServer::SetTlsCertificate(const std::string& certificatePem,
+                                        const std::string& keyPem, std::string& error) {
+    if (m_running == nullptr || m_running->context->tls.Get() == nullptr) {
+        error = "the server was started without TLS";
+        return false;
+    }
+    TlsContext tls = MakeTlsContext(certificatePem, keyPem, error);
+    if (tls == nullptr) return false;
+    m_running->context->tls.Set(std::move(tls));
+    return true;
 }
 
 void DirectoryServer::Stop() {

@@ -38,6 +38,12 @@ public:
     // when it is empty. False with a message when it cannot be bound; the
     // metrics are then served where they were, if that can be bound again.
     bool ServeMetricsOn(const std::string& listen, std::string& error);
+    // The TLS certificate and key new sessions are offered from now on;
+    // live sessions keep theirs. False with a message when they do not do,
+    // or when the server was started without TLS (which only a restart
+    // turns on).
+    bool SetTlsCertificate(const std::string& certificatePem, const std::string& keyPem,
+                           std::string& error);
     // Tells every client the server is going away, closes all connections
     // and waits for every thread. Safe to call more than once.
     void Stop();

@@ -63,6 +63,15 @@ struct ServerConfig {
     Milliseconds loginDelayCap{8'000};
     // How long failures of an address are remembered after its last one.
     Milliseconds loginFailureMemory{std::chrono::minutes(15)};
+
+    // TLS (RFC 4217), on when a certificate is given: its chain and its
+    // private key, in PEM. A login must then come after AUTH TLS unless
+    // tlsOptional, and each data connection must resume its control
+    // connection's TLS session unless tlsDataReuseOptional.
+    std::string tlsCertificatePem;
+    std::string tlsKeyPem;
+    bool tlsOptional = false;
+    bool tlsDataReuseOptional = false;
 };
 
 // Counters labelled with the exchange kinds and outcomes of the protocol.

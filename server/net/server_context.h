@@ -14,6 +14,7 @@
 #include "server/limits/passive_ports.h"
 #include "server/net/login_settings.h"
 #include "server/net/server_config.h"
+#include "server/net/tls_settings.h"
 #include "server/service/log_rate_limit.h"
 #include "server/service/server_log.h"
 #include "server/store/store_pool.h"
@@ -125,6 +126,8 @@ struct ServerContext {
     PassivePortPool ports;
     // config.credentials until a reload replaces them.
     LoginSettings login;
+    // Null when the server offers no TLS; a reload may replace it.
+    TlsSettings tls;
     SessionRegistry sessions;
     // Refused data connections, refused control connections, and the ends
     // of sessions that never logged in.

@@ -75,7 +75,16 @@ CommandOutcome FtpServerSession::Handle(std::string_view line) {
     if (verb == "QUIT") return CloseWith(replies::kGoodbye);
     if (verb == "NOOP") return Reply(replies::kOk);
     if (verb == "SYST") return Reply(replies::kSystem);
-    if (verb == "FEAT") return Reply(replies::kFeatures);
+    if (verb == "FEAT")
+        return Reply(m_tls.offered ? replies::kFeaturesWithTls : replies::kFeatures);
+    if (m_tls.offered && verb == "AUTH") return HandleAuth(argument);
+    if (m_tls.offered && verb == "PBSZ") {
+        if (!m_secured) return Reply(replies::kTlsFirst);
+        // Any size asked for, TLS takes none of its own (RFC 4217, 9).
+        m_bufferSizeSet = true;
+        return Reply(replies::kBufferSizeSet);
+    }
+    if (m_tls.offered && verb == "PROT") return HandleProt(argument);
 
     const bool needsLogin = verb == "PWD" || verb == "TYPE" || verb == "PASV" || verb == "RETR";
     if (!needsLogin) return Reply(replies::kNotImplemented);
@@ -88,6 +97,7 @@ CommandOutcome FtpServerSession::Handle(std::string_view line) {
         return Reply(replies::kTypeNotSupported);
     }
     if (verb == "PASV") {
+        if (m_secured && !m_dataProtected) return Reply(replies::kProtectDataFirst);
         CommandOutcome outcome;
         outcome.action = CommandOutcome::Action::OpenPassive;
         return outcome;
@@ -96,6 +106,15 @@ CommandOutcome FtpServerSession::Handle(std::string_view line) {
 }
 
 CommandOutcome FtpServerSession::HandleUser(std::string_view argument) {
+    if (m_tls.offered && !m_tls.optional && !m_secured) {
+        // Not even the name is taken in clear: the PASS that may follow
+        // finds no USER.
+        m_loggedIn = false;
+        m_userGiven = false;
+        CommandOutcome outcome = Reply(replies::kLoginNeedsTls, "login refused: no TLS");
+        outcome.plainLoginRefused = true;
+        return outcome;
+    }
     // A new USER starts a new login, whatever came before.
     m_loggedIn = false;
     m_userGiven = true;
@@ -121,6 +140,33 @@ CommandOutcome FtpServerSession::HandlePass(std::string_view argument) {
             : Reply(replies::kLoginIncorrect, "login refused");
     outcome.login = CommandOutcome::Login::Failed;
     return outcome;
+}
+
+CommandOutcome FtpServerSession::HandleAuth(std::string_view argument) {
+    if (UpperCase(argument) != "TLS") return Reply(replies::kOnlyAuthTls);
+    if (m_secured) return Reply(replies::kTlsInForce);
+    // A login begun in clear stays in clear: TLS is for the whole login.
+    if (m_loggedIn || m_userGiven) return Reply(replies::kTlsAfterLogin);
+    CommandOutcome outcome = Reply(replies::kTlsAccepted);
+    outcome.action = CommandOutcome::Action::StartTls;
+    return outcome;
+}
+
+void FtpServerSession::Secured() { m_secured = true; }
+
+CommandOutcome FtpServerSession::HandleProt(std::string_view argument) {
+    if (!m_secured) return Reply(replies::kTlsFirst);
+    if (!m_bufferSizeSet) return Reply(replies::kBufferSizeFirst);
+    const std::string level = UpperCase(argument);
+    if (level == "P") {
+        m_dataProtected = true;
+        return Reply(replies::kProtectionPrivate);
+    }
+    // Data in clear is never served once the control connection is secured:
+    // the records are what TLS is there to protect.
+    if (level == "C") return Reply(replies::kClearDataRefused);
+    if (level == "S" || level == "E") return Reply(replies::kProtectionUnsupported);
+    return Reply(replies::kProtectionUnknown);
 }
 
 CommandOutcome FtpServerSession::HandleRetr(std::string_view argument) {

@@ -19,6 +19,12 @@ struct Credentials {
     std::string password = "zq";
 };
 
+// What a session offers of TLS (RFC 4217).
+struct TlsPolicy {
+    bool offered = false;   // a certificate is configured: AUTH TLS is answered
+    bool optional = false;  // a login without TLS is allowed as well
+};
+
 // Failed PASS attempts after which the connection is closed.
 inline constexpr int kMaxFailedLogins = 3;
 
@@ -29,6 +35,7 @@ struct CommandOutcome {
         Transfer,     // accept the data connection, send `reply`, `data`, close it, send `closing`
         Close,        // send `reply`, then close the control connection
         Lookup,       // run `lookup` on the directory, then hand its end to LookupEnded()
+        StartTls,     // send `reply`, then the TLS handshake; its success goes to Secured()
     };
     Action action = Action::Reply;
     std::string reply;
@@ -39,6 +46,8 @@ struct CommandOutcome {
     // What a PASS line did, for the count of failures across connections.
     enum class Login { None, Succeeded, Failed };
     Login login = Login::None;
+    // A USER line refused for coming before AUTH TLS.
+    bool plainLoginRefused = false;
     // A RETR of a logged-in client: a query exchange, whatever became of it.
     struct Exchange {
         bool happened = false;
@@ -61,6 +70,15 @@ public:
     // A RETR is answered in two steps: Handle asks for a lookup, which the
     // caller runs where it likes, and LookupEnded gives the reply.
     explicit FtpServerSession(const Credentials& credentials, ResponseKeySource keys = {});
+
+    // With a certificate configured: AUTH TLS, PBSZ and PROT are answered,
+    // and `policy.optional` says whether a login may do without them.
+    void OfferTls(TlsPolicy policy) { m_tls = policy; }
+    // The control connection's TLS handshake that StartTls asked for succeeded.
+    void Secured();
+    bool IsSecured() const { return m_secured; }
+    // PROT P is in force: every data connection is to do its own handshake.
+    bool DataProtected() const { return m_dataProtected; }
 
     static std::string Greeting();
     // True for a PASS line: the socket side delays those after repeated failures.
@@ -85,6 +103,8 @@ private:
     CommandOutcome HandleUser(std::string_view argument);
     CommandOutcome HandlePass(std::string_view argument);
     CommandOutcome HandleRetr(std::string_view argument);
+    CommandOutcome HandleAuth(std::string_view argument);
+    CommandOutcome HandleProt(std::string_view argument);
     CommandOutcome Answered(QueryAnswer answer);
 
     const Credentials& m_credentials;
@@ -97,6 +117,10 @@ private:
     bool m_loggedIn = false;
     bool m_passiveOpen = false;
     int m_failedLogins = 0;
+    TlsPolicy m_tls;
+    bool m_secured = false;
+    bool m_bufferSizeSet = false;
+    bool m_dataProtected = false;
 };
 
 // Equal strings, compared in time that depends only on their lengths.

@@ -22,6 +22,8 @@ public:
     // The next complete line (Line), a line that went past the limit
     // (Overlong, once per such line), or None until more bytes arrive.
     Event Next(std::string& line);
+    // Bytes received and not yet taken as a line (or skipped).
+    bool HasPending() const { return !m_pending.empty(); }
 
 private:
     size_t m_max;

@@ -135,7 +135,46 @@ std::string ServerMetrics::Render() const {
     out.append("tovdird_request_duration_seconds_sum ").append(sum).append("\n");
     Sample(out, "tovdird_request_duration_seconds_count", cumulative);
     AppendProcessMetrics(out);
+    RenderTls(out);
     return out;
+}
+
+void ServerMetrics::TlsHandshake(TlsChannel channel, TlsOutcome outcome) {
+    m_tlsHandshakes[static_cast<size_t>(channel) * 3 + static_cast<size_t>(outcome)].fetch_add(
+        1, kRelaxed);
+}
+
+void ServerMetrics::TlsEstablished(TlsVersion version) {
+    m_tlsVersions[static_cast<size_t>(version)].fetch_add(1, kRelaxed);
+}
+
+void ServerMetrics::PlainLoginRefused() { m_plainLoginsRefused.fetch_add(1, kRelaxed); }
+
+void ServerMetrics::RenderTls(std::string& out) const {
+    static constexpr const char* kChannels[] = {"control", "data"};
+    static constexpr const char* kOutcomes[] = {"ok", "failed", "not_resumed"};
+    static constexpr const char* kVersions[] = {"TLSv1.2", "TLSv1.3", "other"};
+    Family(out, "tovdird_tls_handshakes_total", "counter",
+           "TLS handshakes by connection and outcome (not_resumed: a data connection that did "
+           "not resume its control connection's session).");
+    for (size_t channel = 0; channel < 2; ++channel) {
+        for (size_t outcome = 0; outcome < 3; ++outcome) {
+            Sample(out,
+                   std::string("tovdird_tls_handshakes_total{connection=\"") + kChannels[channel] +
+                       "\",outcome=\"" + kOutcomes[outcome] + "\"}",
+                   m_tlsHandshakes[channel * 3 + outcome].load(kRelaxed));
+        }
+    }
+    Family(out, "tovdird_tls_sessions_total", "counter",
+           "Control connections secured, by TLS protocol version.");
+    for (size_t version = 0; version < 3; ++version) {
+        Sample(out,
+               std::string("tovdird_tls_sessions_total{version=\"") + kVersions[version] + "\"}",
+               m_tlsVersions[version].load(kRelaxed));
+    }
+    Family(out, "tovdird_tls_plain_logins_refused_total", "counter",
+           "USER lines refused for coming before AUTH TLS.");
+    Sample(out, "tovdird_tls_plain_logins_refused_total", m_plainLoginsRefused.load(kRelaxed));
 }
 
 }  // namespace tov::server

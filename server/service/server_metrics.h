@@ -54,6 +54,15 @@ public:
 
     void Exchange(size_t kind, size_t outcome, uint32_t records, std::chrono::nanoseconds took);
 
+    // TLS: each handshake by connection and outcome, each control
+    // connection's protocol version, and each plain login refused.
+    enum class TlsChannel { Control, Data };
+    enum class TlsOutcome { Ok, Failed, NotResumed };
+    enum class TlsVersion { Tls12, Tls13, Other };
+    void TlsHandshake(TlsChannel channel, TlsOutcome outcome);
+    void TlsEstablished(TlsVersion version);
+    void PlainLoginRefused();
+
     // The text exposition format, version 0.0.4.
     std::string Render() const;
 
@@ -74,6 +83,11 @@ private:
     // Observations per bucket (not cumulative), the last one past every bound.
     std::array<Counter, kBuckets.size() + 1> m_timeBuckets{};
     Counter m_timeSumNanoseconds{0};
+
+    std::array<Counter, 6> m_tlsHandshakes{};  // by channel, then outcome
+    std::array<Counter, 3> m_tlsVersions{};
+    Counter m_plainLoginsRefused{0};
+    void RenderTls(std::string& out) const;
 };
 
 }  // namespace tov::server

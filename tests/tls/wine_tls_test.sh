@@ -5,13 +5,17 @@
 # architecture: tovftp.exe with a verified chain, with a pin, and one line
 # for each TLS fault (no login reaching the server); and the DLL itself
 # (the test host's --lookup) with TOV_TLS=required from the environment,
-# on port 21.
-#   tests/tls/wine_tls_test.sh FAKE_DIRECTORY BUILD_ROOT WINEPREFIX
+# on port 21. With TOVDIRD, the DLL also looks up an address and lists a
+# group against tovdird --demo --tls-demo (its throwaway certificate
+# trusted by its pin), with --tls-data-reuse=optional, as Wine's Schannel
+# never resumes a session.
+#   tests/tls/wine_tls_test.sh FAKE_DIRECTORY BUILD_ROOT WINEPREFIX [TOVDIRD]
 # BUILD_ROOT holds build/mingw-i686 and build/mingw-x86_64.
 set -euo pipefail
 fake="$(realpath "$1")"
 root="$(realpath "$2")"
 export WINEPREFIX="$3" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+tovdird="${4:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 work="$(mktemp -d)"
@@ -98,6 +102,31 @@ for arch in i686 x86_64; do
   else
     fail "$arch DLL lookup over TLS:"; echo "$out" | sed 's/^/    /'
   fi
+
+  [ -n "$tovdird" ] || continue
+  # The DLL against tovdird, on port 21 of an address of its own.
+  served="127.0.61.$octet"
+  "$tovdird" --demo --tls-demo --tls-data-reuse=optional --listen "$served:21" \
+    >"$work/tovdird.log" 2>&1 &
+  server_pid=$!
+  demo_pin=""
+  for _ in $(seq 100); do
+    demo_pin="$(sed -n 's/.*event=tls-demo .*pin="\{0,1\}\([A-Za-z0-9+/=]*\).*/\1/p' "$work/tovdird.log")"
+    [ -n "$demo_pin" ] && grep -q "event=serving" "$work/tovdird.log" && break
+    sleep 0.1
+  done
+  out="$(TOV_TLS=required TOV_TLS_PIN="$demo_pin" TOV_MAX_GROUP_ENTRIES=64 WINEDEBUG=-all \
+         timeout 60 "$loader" "$host" --demo-lookup "$served" 2>&1)" || true
+  kill "$server_pid" 2>/dev/null || true
+  finish
+  for want in "result 0 address 192.0.2.10" "list 0 count 3 first GW-01"; do
+    if grep -qF "$want" <<<"$out"; then
+      echo "ok   $arch DLL against tovdird over TLS: $want"
+    else
+      fail "$arch DLL against tovdird over TLS: wanted \"$want\":"; echo "$out" | sed 's/^/    /'
+      sed 's/^/    tovdird: /' "$work/tovdird.log" | tail -20
+    fi
+  done
 done
 
 [ "$failures" -eq 0 ]

@@ -73,9 +73,13 @@ int main(int argc, char** argv) {
     // --lookup SERVER_IP: one TOVGetAddress with the settings the
     // environment gives (the TLS tests set TOV_TLS and its friends).
     const bool lookupOnly = std::strcmp(mode, "--lookup") == 0;
+    // --demo-lookup SERVER_IP: TOVGetAddress of gw-01 and TOVGetGroupList of
+    // "office" against tovdird --demo, with the environment's settings
+    // (TOV_MAX_GROUP_ENTRIES at most 64).
+    const bool demoLookup = std::strcmp(mode, "--demo-lookup") == 0;
     const int fixedArguments = hostile                                   ? 4
                                : refusedLoad || exitLoaded || freeLoaded ? 2
-                               : lookupOnly                              ? 3
+                               : lookupOnly || demoLookup                ? 3
                                                                          : 7;
     if (argc < fixedArguments || argc > fixedArguments + 1) {
         std::printf(
@@ -84,7 +88,8 @@ int main(int argc, char** argv) {
             "       DllTovFtpCtrlTestHost --refused-load [DLL_PATH]\n"
             "       DllTovFtpCtrlTestHost --exit-loaded|--free-loaded [DLL_PATH]\n"
             "       DllTovFtpCtrlTestHost --hostile TRICKLE_IP EARLY_PASV_IP [DLL_PATH]\n"
-            "       DllTovFtpCtrlTestHost --lookup SERVER_IP [DLL_PATH]\n");
+            "       DllTovFtpCtrlTestHost --lookup SERVER_IP [DLL_PATH]\n"
+            "       DllTovFtpCtrlTestHost --demo-lookup SERVER_IP [DLL_PATH]\n");
         return 2;
     }
     char path[MAX_PATH];
@@ -109,6 +114,22 @@ int main(int argc, char** argv) {
         if (!HOST_CHECK(dll != nullptr && getAddress != nullptr)) return Finish();
         char address[25] = {};
         std::printf("result %d address %s\n", getAddress(argv[2], "gw-01", "k", address), address);
+        return 0;
+    }
+    if (demoLookup) {
+        HMODULE dll = Load(path);
+        const host::Exports exports = host::CheckExports(dll);
+        if (!HOST_CHECK(exports.getAddress != nullptr && exports.getGroupList != nullptr)) {
+            return Finish();
+        }
+        char address[25] = {};
+        std::printf("result %d address %s\n",
+                    exports.getAddress(argv[2], "gw-01", "alpha", address), address);
+        static GroupEntry entries[64];
+        int count = 0;
+        const int listed = exports.getGroupList(argv[2], "office", &count, entries);
+        std::printf("list %d count %d first %.24s\n", listed, count,
+                    count > 0 ? entries[0].Id24 : "-");
         return 0;
     }
     if (hostile) {

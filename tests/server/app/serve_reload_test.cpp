@@ -1,6 +1,7 @@
 // A reload (SIGHUP) of a serving tovdird: a changed password applies to new
 // sessions at once, live sessions go on, a faulty file changes nothing, and
-// an option that needs a restart is named.
+// an option that needs a restart is named; a new TLS certificate is taken
+// from its files.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "server/tls/tls_demo_certificate.h"
 #include "tests/server/support/http_exchange.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/tovdird_process.h"
@@ -204,6 +206,45 @@ TEST(ServeReload, AppliesLimitsTimeoutsAndTheLogWhileServing) {
     EXPECT_NE(server.Log().find("event=stopping", before), std::string::npos);
     (void)test::CheckedLogFile(test::ReadWholeFile(moved));
     (void)std::remove(moved.c_str());
+}
+
+TEST(ServeReload, TakesANewTlsCertificateAndRefusesAKeyOfAnotherOne) {
+    const std::string dir = ::testing::TempDir();
+    DemoCertificate first;
+    DemoCertificate second;
+    std::string error;
+    ASSERT_TRUE(MakeDemoCertificate(kAddress, first, error)) << error;
+    ASSERT_TRUE(MakeDemoCertificate(kAddress, second, error)) << error;
+    const std::string certificate = dir + "/tovdird-reload-tls.pem";
+    const std::string key = dir + "/tovdird-reload-tls.key";
+    const std::string config = dir + "/tovdird-reload-tls.toml";
+    WriteWholeFile(certificate, first.certificatePem);
+    WriteWholeFile(key, first.keyPem);
+    // A plain session as well (--tls-optional), to see it live through the reloads.
+    WriteWholeFile(config, std::string("demo = true\nlisten = \"") + kAddress +
+                               ":0\"\ntls-cert = \"" + certificate + "\"\ntls-key = \"" + key +
+                               "\"\ntls-optional = true\n");
+    test::TovdirdProcess server("tovdird-reload-tls");
+    ASSERT_TRUE(server.Start({"--config", config})) << server.Errors();
+    const uint16_t port = server.LoggedPort(std::string("listen=") + kAddress + ":");
+    ASSERT_NE(port, 0);
+    RawFtpClient live;
+    ASSERT_TRUE(live.Connect(kAddress, port));
+    ASSERT_EQ(live.ReadLine().substr(0, 4), "220 ");
+    live.Command("USER aa");
+    ASSERT_EQ(live.Command("PASS zq").substr(0, 4), "230 ");
+
+    // The certificate alone changes: the old key is not the new certificate's.
+    WriteWholeFile(certificate, second.certificatePem);
+    server.Signal(SIGHUP);
+    ASSERT_TRUE(server.WaitForLog("event=reload-refused")) << server.Log();
+    EXPECT_NE(server.Log().find("the private key is not the certificate's"), std::string::npos)
+        << server.Log();
+    WriteWholeFile(key, second.keyPem);
+    server.Signal(SIGHUP);
+    ASSERT_TRUE(server.WaitForLog("event=reload-applied option=tls-cert")) << server.Log();
+    EXPECT_EQ(live.Command("PASV").substr(0, 4), "227 ") << "the live session was dropped";
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace

@@ -264,5 +264,103 @@ TEST_F(FtpServerSessionTest, AsksForTheLookupAndRepliesOnceItEnds) {
     EXPECT_EQ(session->Handle("RETR abc").reply, "501 Not a valid query request\r\n");
 }
 
+// A dialogue under a TLS policy, line by line: "TLS" stands for the
+// handshake the socket side runs once AUTH TLS asked for it.
+struct TlsStep {
+    const char* line;
+    const char* code;  // the reply's first three characters
+};
+
+struct TlsDialogue {
+    const char* name;
+    TlsPolicy policy;
+    std::vector<TlsStep> steps;
+};
+
+TEST_F(FtpServerSessionTest, OffersTlsAndKeepsTheLoginAndTheDataBehindIt) {
+    const TlsPolicy required{true, false};
+    const TlsPolicy optional{true, true};
+    const TlsDialogue dialogues[] = {
+        {"a plain login is refused, and counted, before AUTH TLS",
+         required,
+         {{"USER aa", "530"}, {"PASS zq", "503"}, {"PBSZ 0", "503"}, {"PROT P", "503"}}},
+        {"the whole protected dialogue",
+         required,
+         {{"AUTH TLS", "234"},
+          {"TLS", ""},
+          {"USER aa", "331"},
+          {"PASS zq", "230"},
+          {"PBSZ 0", "200"},
+          {"PROT P", "200"},
+          {"PASV", ""}}},
+        {"PBSZ and PROT before the login, as some clients send them",
+         required,
+         {{"AUTH tls", "234"},
+          {"TLS", ""},
+          {"PBSZ 0", "200"},
+          {"PROT P", "200"},
+          {"USER aa", "331"},
+          {"PASS zq", "230"},
+          {"PASV", ""}}},
+        {"no data connection in clear once secured",
+         required,
+         {{"AUTH TLS", "234"},
+          {"TLS", ""},
+          {"USER aa", "331"},
+          {"PASS zq", "230"},
+          {"PASV", "521"},
+          {"PROT P", "503"},
+          {"PBSZ 0", "200"},
+          {"PROT C", "534"},
+          {"PROT S", "536"},
+          {"PROT X", "504"},
+          {"PASV", "521"},
+          {"PROT P", "200"},
+          {"PROT C", "534"},
+          {"PASV", ""}}},
+        {"AUTH other than TLS, and AUTH TLS twice",
+         required,
+         {{"AUTH SSL", "504"}, {"AUTH TLS", "234"}, {"TLS", ""}, {"AUTH TLS", "503"}}},
+        {"optional: a plain login and plain data still work",
+         optional,
+         {{"USER aa", "331"}, {"PASS zq", "230"}, {"AUTH TLS", "503"}, {"PASV", ""}}},
+        {"optional: a login begun in clear is not moved under TLS",
+         optional,
+         {{"USER aa", "331"}, {"AUTH TLS", "503"}}},
+        {"no TLS offered: AUTH is not known",
+         TlsPolicy{},
+         {{"AUTH TLS", "502"}, {"PBSZ 0", "502"}, {"USER aa", "331"}}},
+    };
+    for (const TlsDialogue& dialogue : dialogues) {
+        SCOPED_TRACE(dialogue.name);
+        FtpServerSession tls(credentials, *store);
+        tls.OfferTls(dialogue.policy);
+        for (const TlsStep& step : dialogue.steps) {
+            SCOPED_TRACE(step.line);
+            if (std::string(step.line) == "TLS") {
+                tls.Secured();
+                continue;
+            }
+            const CommandOutcome outcome = tls.Handle(step.line);
+            if (std::string(step.line) == "PASV" && step.code[0] == '\0') {
+                EXPECT_EQ(outcome.action, Action::OpenPassive);
+                continue;
+            }
+            EXPECT_EQ(outcome.reply.substr(0, 3), step.code) << outcome.reply;
+            const bool startsTls = std::string(step.code) == "234";
+            EXPECT_EQ(outcome.action == Action::StartTls, startsTls);
+            EXPECT_EQ(outcome.plainLoginRefused,
+                      outcome.reply.rfind("530 Log in over TLS", 0) == 0);
+        }
+    }
+}
+
+TEST_F(FtpServerSessionTest, ListsTheTlsFeaturesOnlyWhenOffered) {
+    EXPECT_EQ(Reply("FEAT").find("AUTH TLS"), std::string::npos);
+    session->OfferTls({true, false});
+    EXPECT_EQ(Reply("FEAT"),
+              "211-Features:\r\n AUTH TLS\r\n PBSZ\r\n PROT\r\n PASV\r\n211 End\r\n");
+}
+
 }  // namespace
 }  // namespace tov::server

@@ -92,6 +92,26 @@ TEST(ServerMetrics, RendersTheGaugesTheServerGives) {
     EXPECT_TRUE(Has(text, "tovdird_throttled_addresses 3"));
 }
 
+TEST(ServerMetrics, CountsTlsHandshakesByConnectionAndOutcome) {
+    using M = ServerMetrics;
+    ServerMetrics metrics(ExchangeLabels{{"k"}, {"o"}});
+    metrics.TlsHandshake(M::TlsChannel::Control, M::TlsOutcome::Ok);
+    metrics.TlsHandshake(M::TlsChannel::Control, M::TlsOutcome::Failed);
+    metrics.TlsHandshake(M::TlsChannel::Data, M::TlsOutcome::NotResumed);
+    metrics.TlsEstablished(M::TlsVersion::Tls13);
+    metrics.PlainLoginRefused();
+    const std::string text = metrics.Render();
+    EXPECT_TRUE(Has(text, "tovdird_tls_handshakes_total{connection=\"control\",outcome=\"ok\"} 1"));
+    EXPECT_TRUE(
+        Has(text, "tovdird_tls_handshakes_total{connection=\"control\",outcome=\"failed\"} 1"));
+    EXPECT_TRUE(Has(text, "tovdird_tls_handshakes_total{connection=\"data\",outcome=\"ok\"} 0"));
+    EXPECT_TRUE(
+        Has(text, "tovdird_tls_handshakes_total{connection=\"data\",outcome=\"not_resumed\"} 1"));
+    EXPECT_TRUE(Has(text, "tovdird_tls_sessions_total{version=\"TLSv1.3\"} 1"));
+    EXPECT_TRUE(Has(text, "tovdird_tls_sessions_total{version=\"TLSv1.2\"} 0"));
+    EXPECT_TRUE(Has(text, "tovdird_tls_plain_logins_refused_total 1"));
+}
+
 TEST(ServerMetrics, NeverShowsANegativeGauge) {
     ServerMetrics metrics(ExchangeLabels{{"k"}, {"o"}});
     metrics.ConnectionClosed();

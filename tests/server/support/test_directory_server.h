@@ -64,6 +64,7 @@ public:
     void Stop() { m_server.Stop(); }
     const std::string& Database() const { return m_database; }
     uint16_t Port() const { return m_server.Port(); }
+    DirectoryServer& Server() { return m_server; }
     uint16_t MetricsPort() const { return m_server.MetricsPort(); }
     const std::string& Error() const { return m_error; }
     std::vector<std::string> Logs() {
