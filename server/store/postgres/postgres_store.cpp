@@ -513,14 +513,15 @@ std::string HeldRowsSql() {
 
 // Adds the import's rows to dir_record in their order and to the listings
 // of dir_match after what each listing holds (`held`; none in an empty
-// directory, which saves a look-up per listing), in the order of
-// dir_match's key. The trigger, which would do the same row by row of the
+// directory, which saves a look-up per listing, and a sort), in the order
+// of dir_match's key. The trigger, which would do the same row by row of the
 // statement, stands aside (tovdird.bulk on).
 std::string ImportSql(bool held) {
     std::string sql =
         "WITH added AS (INSERT INTO dir_record (kind, " + ColumnList("") + ") SELECT kind, " +
-        ColumnList("") +
-        " FROM dir_import ORDER BY seq RETURNING *), joined AS MATERIALIZED (SELECT g.*, a.row_id, "
+        ColumnList("") + " FROM dir_import ORDER BY seq RETURNING *), joined AS " +
+        std::string(held ? "MATERIALIZED " : "") +
+        "(SELECT g.*, a.row_id, "
         "row_number() OVER (PARTITION BY g.kind, g.name, g.key32, g.id24, g.extra16, g.text16b "
         "ORDER BY a.row_id) - 1 AS rank FROM added AS a CROSS JOIN LATERAL "
         "dir_match_groups(ROW(a.*)::dir_record) AS g)";
@@ -537,7 +538,8 @@ std::string ImportSql(bool held) {
     sql += " INSERT INTO dir_match SELECT j.kind, j.name, j.key32, j.id24, j.extra16, j.text16b, " +
            last + " + 1 + j.rank, j.row_id FROM joined AS j";
     if (held) sql += " JOIN listing AS l USING (kind, name, key32, id24, extra16, text16b)";
-    return sql + " ORDER BY 1, 2, 3, 4, 5, 6, 7";
+    // In the order of the positions' own sort, which then serves for both.
+    return sql + " ORDER BY j.kind, j.name, j.key32, j.id24, j.extra16, j.text16b, j.row_id";
 }
 
 }  // namespace
