@@ -287,6 +287,35 @@ RETURNS bytea LANGUAGE sql IMMUTABLE STRICT AS $$
 $$;
 
 )sql"},
+    // Version 5: an import (tovdird.bulk on) lists the records it adds
+    // itself, in one statement in the order of dir_match's key, so that the
+    // trigger does not look up the end of every listing of an empty
+    // directory. Positions are integers, as the totals clients get are.
+    // The indexes of extra16 and text16b, for the combinations without a
+    // listing (which count every match anyway), hold each value once with
+    // its records: a request sorts its matches rather than the index
+    // holding a row_id beside every record.
+    {5, R"sql(
+ALTER TABLE dir_match ALTER COLUMN pos TYPE integer;
+DROP INDEX dir_record_by_extra16;
+DROP INDEX dir_record_by_text16b;
+CREATE INDEX dir_record_by_extra16 ON dir_record (kind, extra16);
+CREATE INDEX dir_record_by_text16b ON dir_record (kind, text16b);
+
+-- Listings grow at their ends and an import adds in the order of the key:
+-- pages that split when they fill hold no room left over for inserts in
+-- the middle. The whole-kind rows by kind first, as in that order.
+ALTER INDEX dir_match_pkey SET (fillfactor = 100);
+ALTER INDEX dir_record_pkey SET (fillfactor = 100);
+DROP INDEX dir_match_by_record;
+CREATE INDEX dir_match_by_record ON dir_match (kind, row_id) WITH (fillfactor = 100)
+    WHERE name = '' AND key32 = '' AND id24 = '' AND extra16 = '' AND text16b = '';
+DROP TRIGGER dir_match_append ON dir_record;
+CREATE TRIGGER dir_match_append AFTER INSERT ON dir_record
+    REFERENCING NEW TABLE AS added FOR EACH STATEMENT
+    WHEN (current_setting('tovdird.bulk', true) IS DISTINCT FROM 'on')
+    EXECUTE FUNCTION dir_match_append();
+)sql"},
 };
 static_assert(std::size(kSteps) == kPostgresSchemaVersion);
 

@@ -12,6 +12,7 @@
 // index of one of its fields or the listing of its name. Triggers keep
 // dir_match up to date on every insert (COPY included), update and delete,
 // whoever makes them; a bulk change (tovdird.bulk on) does it itself.
+// An import lists the records it adds in one ordered statement.
 // dir_record_once holds every record once. tovdird_schema holds the
 // version of the tables, in its one row.
 #pragma once
@@ -26,7 +27,7 @@ class connection_base;
 namespace tov::server {
 
 // The schema this code writes.
-inline constexpr int kPostgresSchemaVersion = 4;
+inline constexpr int kPostgresSchemaVersion = 5;
 
 // Creates the tables in an empty database (in the first schema of its
 // search path), or brings tables of an earlier version up to date. Refuses

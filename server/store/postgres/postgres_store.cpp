@@ -59,7 +59,9 @@ std::string UnlistedFindSql(unsigned combination) {
         matches += value;
         if (f == 2) matches += ")";
     }
-    const std::string order = byRecord ? " ORDER BY r.row_id" : " ORDER BY m.pos";
+    // row_id + 0: the matches come through the index of their field and are
+    // sorted, never by a walk of dir_record in the order of row_id.
+    const std::string order = byRecord ? " ORDER BY r.row_id + 0" : " ORDER BY m.pos";
     return "SELECT t.total, " + PageColumns("p.") + " FROM (SELECT count(*) AS total" + matches +
            ") AS t LEFT JOIN LATERAL (SELECT " + PageColumns("r.") + matches + order + " OFFSET $" +
            std::to_string(param) + " LIMIT $" + std::to_string(param + 1) + ") AS p ON true";
@@ -523,6 +525,37 @@ std::string HeldRowsSql() {
            ImportKey("r.") + " = " + ImportKey("s.") + ")";
 }
 
+// Adds the import's rows to dir_record in their order and to the listings
+// of dir_match after what each listing holds (`held`; none in an empty
+// directory, which saves a look-up per listing, and a sort), in the order
+// of dir_match's key. The trigger, which would do the same row by row of the
+// statement, stands aside (tovdird.bulk on).
+std::string ImportSql(bool held) {
+    std::string sql =
+        "WITH added AS (INSERT INTO dir_record (kind, " + ColumnList("") + ") SELECT kind, " +
+        ColumnList("") + " FROM dir_import ORDER BY seq RETURNING *), joined AS " +
+        std::string(held ? "MATERIALIZED " : "") +
+        "(SELECT g.*, a.row_id, "
+        "row_number() OVER (PARTITION BY g.kind, g.name, g.key32, g.id24, g.extra16, g.text16b "
+        "ORDER BY a.row_id) - 1 AS rank FROM added AS a CROSS JOIN LATERAL "
+        "dir_match_groups(ROW(a.*)::dir_record) AS g)";
+    std::string last = "-1";
+    if (held) {
+        sql +=
+            ", listing AS MATERIALIZED (SELECT j.kind, j.name, j.key32, j.id24, j.extra16, "
+            "j.text16b, COALESCE((SELECT m.pos FROM dir_match AS m WHERE m.kind = j.kind AND "
+            "m.name = j.name AND m.key32 = j.key32 AND m.id24 = j.id24 AND m.extra16 = "
+            "j.extra16 AND m.text16b = j.text16b ORDER BY m.pos DESC LIMIT 1), -1) AS last "
+            "FROM joined AS j WHERE j.rank = 0)";
+        last = "l.last";
+    }
+    sql += " INSERT INTO dir_match SELECT j.kind, j.name, j.key32, j.id24, j.extra16, j.text16b, " +
+           last + " + 1 + j.rank, j.row_id FROM joined AS j";
+    if (held) sql += " JOIN listing AS l USING (kind, name, key32, id24, extra16, text16b)";
+    // In the order of the positions' own sort, which then serves for both.
+    return sql + " ORDER BY j.kind, j.name, j.key32, j.id24, j.extra16, j.text16b, j.row_id";
+}
+
 }  // namespace
 
 bool PostgresStore::BeginImport(const ImportOptions& options, std::string& error) {
@@ -546,6 +579,7 @@ bool PostgresStore::BeginImport(const ImportOptions& options, std::string& error
         tx.exec("SET LOCAL work_mem = '256MB'");
         tx.exec("CREATE TEMPORARY TABLE dir_import (" + columns + ") ON COMMIT DROP");
         if (options.replace) tx.exec("DELETE FROM dir_match; DELETE FROM dir_record");
+        tx.exec("SET LOCAL tovdird.bulk = 'off'");
         std::vector<std::string> names{"seq", "source", "line", "kind"};
         names.insert(names.end(), std::begin(kRecordColumns), std::end(kRecordColumns));
         m_import = std::make_unique<pqxx::stream_to>(tx, "dir_import", names);
@@ -624,10 +658,14 @@ bool PostgresStore::FinishImport(ImportSummary& summary, std::string& error) {
             for (const auto& entry : found) summary.duplicates.push_back(entry.second);
             if (!summary.duplicates.empty()) return;
         }
-        summary.added =
-            tx.exec("INSERT INTO dir_record (kind, " + ColumnList("") + ") SELECT kind, " +
-                    ColumnList("") + " FROM dir_import ORDER BY seq")
-                .affected_rows();
+        // Writers take turns on dir_match, as the trigger does; a listing
+        // is empty when nothing committed before this lock is held.
+        tx.exec("LOCK TABLE dir_match IN SHARE ROW EXCLUSIVE MODE");
+        const bool listed = tx.exec1("SELECT EXISTS (SELECT 1 FROM dir_match)")[0].as<bool>();
+        summary.added = tx.exec1("SELECT count(*) FROM dir_import")[0].as<size_t>();
+        tx.exec("SET LOCAL tovdird.bulk = 'on'");
+        tx.exec(ImportSql(listed));
+        tx.exec("SET LOCAL tovdird.bulk = 'off'");
     });
     if (!ok || !summary.duplicates.empty()) {
         if (ok) error = std::to_string(summary.duplicates.size()) + " duplicate records";

@@ -232,6 +232,47 @@ TEST_F(PostgresStoreTest, ImportsAHundredThousandRecordsInOneCopy) {
     EXPECT_EQ(TOV_TEXT(page.records[0].Text16A), "\xFF\\\t");
 }
 
+// An import into an empty directory and one into a directory that holds
+// records: the imported records go to the end of every listing, in the
+// file's order, and every listing keeps dense positions.
+TEST_F(PostgresStoreTest, ImportedRecordsGoAfterTheHeldOnesInEveryListing) {
+    std::unique_ptr<DirectoryConnection> store = Open();
+    ASSERT_NE(store, nullptr);
+    const auto import = [&](const std::vector<KindedRecord>& records) {
+        ImportSummary summary;
+        ASSERT_TRUE(store->BeginImport(ImportOptions{}, error)) << error;
+        for (size_t i = 0; i < records.size(); ++i) {
+            ASSERT_TRUE(store->ImportRecord(records[i], ImportRow{0, i + 2}, error)) << error;
+        }
+        ASSERT_TRUE(store->FinishImport(summary, error)) << error;
+        EXPECT_EQ(summary.added, records.size());
+    };
+    import({test::Record(QK_PRIMARY, "g", "i", "k", "first"),
+            test::Record(QK_SECONDARY, "g", "i", "k", "other kind"),
+            test::Record(QK_PRIMARY, "g", "j", "", "second")});
+    ASSERT_TRUE(StoreRecords(*store, {test::Record(QK_PRIMARY, "g", "i", "k", "added")}, error))
+        << error;
+    import({test::Record(QK_PRIMARY, "g", "I", "k", "third"),
+            test::Record(QK_PRIMARY, "h", "i", "", "fourth")});
+    EXPECT_EQ(Addresses(*store, "g"),
+              (std::vector<std::string>{"4", "first", "second", "added", "third"}));
+    DirectoryPage page;
+    ASSERT_TRUE(store->FindPage(QK_PRIMARY, test::IdKeyQuery("i", "k"), QF_ID24 | QF_KEY32, 0, 10,
+                                page, error))
+        << error;
+    ASSERT_EQ(page.total, 3);
+    EXPECT_EQ(TOV_TEXT(page.records[2].Address), "third");
+    EXPECT_EQ(Sql("SELECT count(*) FROM (SELECT 1 FROM dir_match GROUP BY kind, name, key32, "
+                  "id24, extra16, text16b HAVING min(pos) <> 0 OR max(pos) + 1 <> count(*)) AS "
+                  "gaps")[0][0]
+                  .as<int>(),
+              0);
+    EXPECT_EQ(
+        Sql("SELECT count(*) FROM dir_match WHERE name = '' AND key32 = '' AND id24 = ''")[0][0]
+            .as<int>(),
+        6);
+}
+
 TEST_F(PostgresStoreTest, AFailedImportLeavesNothingBehind) {
     std::unique_ptr<DirectoryConnection> store = Open();
     ASSERT_NE(store, nullptr);
