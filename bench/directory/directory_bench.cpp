@@ -9,10 +9,21 @@
 //   tov_directory_bench [--records N] [--clients C] [--seconds S]
 //                       [--postgres URI] [--sqlite-only] [--out FILE]
 //                       [--server-cpus LIST] [--work DIR] [--tovdird PATH] [--keep]
+//   tov_directory_bench --records N --write-csv FILE
+//   tov_directory_bench --records N --load HOST:PORT[,HOST:PORT...] [--clients C]
+//                       [--seconds S] [--watch PID[,PID...]]... [--postgres-pid PID]
 //
 // --server-cpus runs tovdird under `taskset -c LIST`; run the benchmark
 // itself under taskset for the clients' CPUs, and the PostgreSQL server on
 // CPUs of its own. The quickest run: --records 2000 --seconds 1 --sqlite-only.
+//
+// --write-csv only writes the directory of N records, for servers that a
+// script starts itself. --load then only runs the clients, against servers
+// already serving that directory: client c asks the c-th address of the
+// list (round the list again when there are more clients), and one line
+// gives lookups per second, failed and wrong lookups, the CPU time per
+// lookup of each --watch group of processes and that of the PostgreSQL
+// server whose postmaster is --postgres-pid (with its backends), in µs.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -26,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +71,10 @@ struct Options {
     std::string serverCpus;
     std::string work = "/tmp";
     std::string tovdird;
+    std::string writeCsv;
+    std::vector<std::pair<std::string, int>> load;  // host, port
+    std::vector<std::vector<pid_t>> watch;
+    pid_t postgresPid = -1;
 };
 
 // Starts `args` as a child that dies with this process; its id, or -1.
@@ -103,8 +119,10 @@ bool Accepts(int port) {
     return ok;
 }
 
-// CPU time of every process named postgres, in microseconds.
-long PostgresCpu() {
+// CPU time of every process named postgres, in microseconds; given a
+// postmaster's id, of that postmaster (with the children it has reaped) and
+// its children only, so that another cluster on the machine is not counted.
+long PostgresCpu(pid_t postmaster = -1) {
     long total = 0;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return 0;
@@ -119,17 +137,26 @@ long PostgresCpu() {
             text.compare(open + 1, close - open - 1, "postgres") != 0) {
             continue;
         }
-        // Fields after the name: state is field 3; utime 14 and stime 15.
+        // Fields after the name: state is field 3, ppid 4; utime 14 and
+        // stime 15, cutime 16 and cstime 17.
         std::vector<std::string> fields;
         size_t at = close + 2;
-        while (at < text.size() && fields.size() < 13) {
+        while (at < text.size() && fields.size() < 15) {
             const size_t next = text.find(' ', at);
             fields.push_back(text.substr(at, next - at));
             at = next == std::string::npos ? text.size() : next + 1;
         }
-        if (fields.size() == 13) {
-            total += (std::stol(fields[11]) + std::stol(fields[12])) * 1'000'000 / tick;
+        if (fields.size() < 15) continue;
+        long ticks = std::stol(fields[11]) + std::stol(fields[12]);
+        if (postmaster > 0) {
+            const pid_t pid = static_cast<pid_t>(std::stol(entry->d_name));
+            if (pid == postmaster) {
+                ticks += std::stol(fields[13]) + std::stol(fields[14]);
+            } else if (static_cast<pid_t>(std::stol(fields[1])) != postmaster) {
+                continue;
+            }
         }
+        total += ticks * 1'000'000 / tick;
     }
     closedir(proc);
     return total;
@@ -145,23 +172,27 @@ struct Load {
     std::vector<double> edits;  // seconds each
 };
 
-// `clients` threads look up random records for `seconds`; with `edit`, a
-// thread meanwhile updates random records through `tovdird records`.
-Load RunLoad(const Options& o, int port, pid_t server, const std::string& location, bool edit) {
+// `clients` threads look up random records for `seconds`, client c asking
+// targets[c % size]; with `edit`, a thread meanwhile updates random records
+// through `tovdird records`. CPU time is of `server` (when > 0) and of
+// PostgreSQL.
+Load RunLoad(const Options& o, const std::vector<std::pair<std::string, int>>& targets,
+             pid_t server, const std::string& location, bool edit) {
     Load load;
     std::atomic<long> lookups{0};
     std::atomic<long> failed{0};
     std::atomic<long> wrong{0};
     std::atomic<bool> stop{false};
     ProcessUsage before{};
-    (void)ReadProcessUsage(server, &before);
-    const long postgresBefore = PostgresCpu();
+    if (server > 0) (void)ReadProcessUsage(server, &before);
+    const long postgresBefore = PostgresCpu(o.postgresPid);
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < o.clients; ++c) {
         threads.emplace_back([&, c] {
             uint64_t x = 0x2545F4914F6CDD1DULL * static_cast<uint64_t>(c + 1);
-            const LookupTarget target{"127.0.0.1", port, kDefaultLoginUser, kDefaultLoginPassword};
+            const auto& [host, port] = targets[static_cast<size_t>(c) % targets.size()];
+            const LookupTarget target{host.c_str(), port, kDefaultLoginUser, kDefaultLoginPassword};
             while (!stop) {
                 x ^= x << 13;
                 x ^= x >> 7;
@@ -201,12 +232,12 @@ Load RunLoad(const Options& o, int port, pid_t server, const std::string& locati
     for (std::thread& t : threads) t.join();
     load.seconds = Seconds(Clock::now() - start);
     ProcessUsage after{};
-    (void)ReadProcessUsage(server, &after);
+    if (server > 0) (void)ReadProcessUsage(server, &after);
     load.lookups = lookups;
     load.failed = failed;
     load.wrong = wrong;
     load.serverCpu = after.cpuMicroseconds - before.cpuMicroseconds;
-    load.postgresCpu = PostgresCpu() - postgresBefore;
+    load.postgresCpu = PostgresCpu(o.postgresPid) - postgresBefore;
     return load;
 }
 
@@ -305,11 +336,53 @@ bool Measure(const Options& o, const std::string& store, const std::string& loca
         return false;
     }
     // taskset execs tovdird in its own process: the same id.
-    r.quiet = RunLoad(o, port, server, location, false);
-    r.edited = RunLoad(o, port, server, location, true);
+    const std::vector<std::pair<std::string, int>> targets{{"127.0.0.1", port}};
+    r.quiet = RunLoad(o, targets, server, location, false);
+    r.edited = RunLoad(o, targets, server, location, true);
     kill(server, SIGTERM);
     Wait(server);
     return true;
+}
+
+// "a,b,c" as its items, empty ones left out.
+std::vector<std::string> SplitList(const std::string& list) {
+    std::vector<std::string> items;
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) items.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return items;
+}
+
+long CpuOf(const std::vector<pid_t>& pids) {
+    long total = 0;
+    for (const pid_t pid : pids) {
+        ProcessUsage usage{};
+        if (ReadProcessUsage(pid, &usage)) total += usage.cpuMicroseconds;
+    }
+    return total;
+}
+
+// The --load mode: clients only, against servers a script started.
+int LoadOnly(const Options& o) {
+    std::vector<long> before;
+    for (const auto& pids : o.watch) before.push_back(CpuOf(pids));
+    const Load load = RunLoad(o, o.load, -1, "", false);
+    const double lookups = static_cast<double>(std::max(load.lookups, 1L));
+    std::string line =
+        std::to_string(std::lround(static_cast<double>(load.lookups) / load.seconds)) + " " +
+        std::to_string(load.failed) + " " + std::to_string(load.wrong);
+    for (size_t w = 0; w < o.watch.size(); ++w) {
+        const double cpu = static_cast<double>(CpuOf(o.watch[w]) - before[w]);
+        line += " " + std::to_string(std::lround(cpu / lookups));
+    }
+    if (o.postgresPid > 0) {
+        line += " " + std::to_string(std::lround(static_cast<double>(load.postgresCpu) / lookups));
+    }
+    std::puts(line.c_str());
+    return load.failed == 0 && load.wrong == 0 ? 0 : 1;
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -336,6 +409,22 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.work = argv[++i];
         } else if (a == "--tovdird" && hasValue) {
             o.tovdird = argv[++i];
+        } else if (a == "--write-csv" && hasValue) {
+            o.writeCsv = argv[++i];
+        } else if (a == "--load" && hasValue) {
+            for (const std::string& item : SplitList(argv[++i])) {
+                const size_t colon = item.rfind(':');
+                if (colon == std::string::npos) return false;
+                o.load.emplace_back(item.substr(0, colon), std::stoi(item.substr(colon + 1)));
+            }
+        } else if (a == "--watch" && hasValue) {
+            std::vector<pid_t> pids;
+            for (const std::string& item : SplitList(argv[++i])) {
+                pids.push_back(static_cast<pid_t>(std::stol(item)));
+            }
+            o.watch.push_back(pids);
+        } else if (a == "--postgres-pid" && hasValue) {
+            o.postgresPid = static_cast<pid_t>(std::stol(argv[++i]));
         } else {
             (void)std::fprintf(stderr, "unknown option %s (see the head of directory_bench.cpp)\n",
                                a.c_str());
@@ -350,6 +439,13 @@ int Main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) return 64;
     (void)std::signal(SIGPIPE, SIG_IGN);
+    if (!o.writeCsv.empty()) {
+        size_t bytes = 0;
+        if (WriteDirectoryCsv(o.writeCsv, o.records, bytes)) return 0;
+        (void)std::fprintf(stderr, "cannot write %s\n", o.writeCsv.c_str());
+        return 1;
+    }
+    if (!o.load.empty()) return LoadOnly(o);
     const std::string base = o.work + "/tov-directory-bench-" + std::to_string(getpid());
     const std::string csv = base + ".csv";
     size_t csvBytes = 0;

@@ -28,10 +28,13 @@ if [ -z "${TOV_POSTGRES_BENCH_NETNS:-}" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release --target tov_bench tovdird DllTovFtpCtrl
   mkdir -p "$out"
-  # shellcheck disable=SC2016  # expanded by the inner shell
-  exec unshare -n env TOV_POSTGRES_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' \
-    "$0" --seconds "$seconds" --out "$out"
+  # shellcheck source=scripts/lib/bench-helpers.sh
+  source scripts/lib/bench-helpers.sh
+  in_own_netns TOV_POSTGRES_BENCH_NETNS "$0" --seconds "$seconds" --out "$out"
 fi
+
+# shellcheck source=scripts/lib/bench-helpers.sh
+source scripts/lib/bench-helpers.sh
 
 tovdird="$PWD/build/release/server/tovdird"
 client="$PWD/build/release/bench/tov_bench"
@@ -51,9 +54,7 @@ trap cleanup EXIT
 # own: the library cannot choose one, so each of 16 front addresses is
 # routed from a source address of its own.
 fronts=16
-for i in $(seq "$fronts"); do
-  ip route add local "127.0.51.$i/32" dev lo src "127.0.61.$i" table local
-done
+route_fronts "$fronts"
 
 # The directory: the benchmark's record among 100,000 others.
 python3 - "$work/records.csv" <<'PY'
@@ -70,8 +71,6 @@ psql -q "$server" -c "CREATE DATABASE tovdird_bench"
 pg="${server%/postgres}/tovdird_bench"
 sqlite="$work/directory.db"
 
-minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a - b }'; }
-
 import_seconds() {
   local start end
   start=$(date +%s.%N)
@@ -82,18 +81,6 @@ import_seconds() {
 sqlite_import=$(import_seconds "$sqlite")
 pg_import=$(import_seconds "$pg")
 
-
-# CPU seconds (user + system) of the processes given, and of the children
-# they have waited for.
-cpu_of() {
-  local total=0 pid fields
-  for pid in "$@"; do
-    [ -r "/proc/$pid/stat" ] || continue
-    fields=$(sed 's/^.*) //' "/proc/$pid/stat")
-    total=$(echo "$fields" | awk -v t="$total" '{print t + $12 + $13 + $14 + $15}')
-  done
-  echo "$total" | awk -v hz="$(getconf CLK_TCK)" '{printf "%.3f", $1 / hz}'
-}
 postgres_pids() { pgrep -u postgres -d ' ' postgres || true; }
 
 # Runs `count` clients for the set seconds; prints "lookups/s db_share".

@@ -8,6 +8,8 @@
 #   scripts/lib/postgres-cluster.sh remove DIR         stop and delete DIR
 #   scripts/lib/postgres-cluster.sh pause DIR          SIGSTOP the server and its backends: a hung database
 #   scripts/lib/postgres-cluster.sh resume DIR         SIGCONT them
+# TOV_POSTGRES_SETTINGS adds server settings to a start, as postgres's own
+# options: TOV_POSTGRES_SETTINGS="-c shared_buffers=1GB".
 set -euo pipefail
 
 usage="usage: scripts/lib/postgres-cluster.sh start DIR [PORT] | stop DIR | remove DIR | pause DIR | resume DIR"
@@ -34,7 +36,7 @@ case "$action" in
     # The socket lives in the cluster's folder, so that nothing of the
     # machine's own PostgreSQL (if any) is touched.
     as_postgres "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir" \
+      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir ${TOV_POSTGRES_SETTINGS:-}" \
       start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
     echo "postgresql://postgres@127.0.0.1:$port/postgres"
     ;;
