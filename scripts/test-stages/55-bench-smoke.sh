@@ -51,6 +51,11 @@ run tov_store_bench build/release/bench/tov_store_bench --benchmark_min_time=0.0
 run tov_directory_bench build/release/bench/tov_directory_bench --records 2000 --seconds 1 \
   --sqlite-only --work "$out"
 
+# Every part of the scaling benchmark over a small directory: PostgreSQL,
+# HAProxy and the pinned instances start and answer.
+run scale-bench env TOV_SCALE_BENCH_NETNS=1 bash scripts/bench/scale-bench.sh --quick --out "$out"
+[ -s "$out/scale-results.md" ] || { echo "FAILED: no scale-results.md" >&2; failed+=("scale report"); }
+
 run tov_tls_bench build/release/bench/tov_tls_bench --quick --out "$out/tls-results.md"
 [ -s "$out/tls-results.md" ] || { echo "FAILED: no tls-results.md" >&2; failed+=("tls report"); }
 
