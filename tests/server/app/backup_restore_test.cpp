@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "lookup/lookup_runner.h"
+#include "server/records/record_csv_writer.h"
+#include "server/records/record_selection.h"
 #include "server/store/directory_open.h"
 #include "server/store/sqlite/sqlite_store.h"
 #include "tests/server/support/server_test_support.h"
@@ -352,6 +354,61 @@ TEST_F(BackupRestoreTest, AnExportRestoresIntoTheServedDirectoryAndANewOne) {
     }
     EXPECT_EQ(Export(served, Fresh("restored.csv")), saved);
     EXPECT_EQ(AskAll(kAddress, server.Port()), restored);
+}
+
+// An export reads one state of the directory: what another connection
+// commits while it runs (a record of the kind it is reading added, one of
+// the kind it reads next deleted and another changed, in one transaction)
+// is in no part of it. On PostgreSQL with TOVDIRD_TEST_POSTGRES, else a file.
+TEST_F(BackupRestoreTest, AnExportHoldsOneStateWhileRecordsChange) {
+    const std::string location = FreshDirectory("one-state");
+    ASSERT_NO_FATAL_FAILURE(Fill(location, 0));
+    const std::string before = Export(location, Fresh("before.csv"));
+    std::string error;
+    std::unique_ptr<DirectoryConnection> reader = OpenDirectory(location, error);
+    std::unique_ptr<DirectoryConnection> writer = OpenDirectory(location, error);
+    ASSERT_NE(reader, nullptr) << error;
+    ASSERT_NE(writer, nullptr) << error;
+    std::vector<StoredRecord> annex;
+    ASSERT_TRUE(writer->VisitMatching(
+        QK_SECONDARY, test::NameQuery("annex"), QF_NAME,
+        [&](const StoredRecord& r) {
+            annex.push_back(r);
+            return true;
+        },
+        error))
+        << error;
+    ASSERT_EQ(annex.size(), 6u);
+
+    std::ostringstream exported;
+    WriteRecordCsvHeader(exported);
+    bool changed = false;
+    std::string writerError;
+    EXPECT_TRUE(VisitPickedInOneState(
+        *reader, {},
+        [&](const StoredRecord& r) {
+            WriteRecordCsvRow(exported, KindedRecord{r.kind, r.record});
+            if (changed) return true;
+            changed = true;
+            std::strcpy(annex[1].record.Address, "10.9.9.1");
+            const bool ok =
+                writer->BeginBatch(writerError) &&
+                writer->Insert(QK_PRIMARY,
+                               test::Record(QK_PRIMARY, "office", "o-8", "k", "10.9.9.8").record,
+                               writerError) &&
+                writer->Delete(annex[0].id, writerError) &&
+                writer->Update(annex[1].id, QK_SECONDARY, annex[1].record, writerError) &&
+                writer->CommitBatch(writerError);
+            EXPECT_TRUE(ok) << writerError;
+            return true;
+        },
+        error))
+        << error;
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(exported.str(), before);
+    const std::string after = Export(location, Fresh("after.csv"));
+    EXPECT_NE(after.find(",o-8,10.9.9.8,"), std::string::npos) << after;
+    EXPECT_NE(after.find(",x-1,10.9.9.1,"), std::string::npos) << after;
 }
 
 // SQLite's online backup of a served file, by the sqlite3 shell as the guide
