@@ -24,6 +24,9 @@ native+=(zip)
 native+=(libssl-dev openssl vsftpd tcpdump)
 # tovdird on PostgreSQL, and HAProxy in front of two instances: stage 30-postgres.
 native+=(postgresql libpqxx-dev haproxy)
+# The sqlite3 shell: the online copy of a served database that
+# docs/operator.md gives, which the backup tests take.
+native+=(sqlite3)
 # promtool (from Debian's prometheus) checks the metrics endpoint's output.
 native+=(prometheus)
 # Coverage report (stage 70-coverage).

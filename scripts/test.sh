@@ -10,6 +10,12 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
 
+# The tests' temporary files stay inside this checkout, so that two runs on
+# one machine (two checkouts) never meet in /tmp; tests name files by purpose.
+tmp="$PWD/build/test-tmp"
+rm -rf "$tmp" && mkdir -p "$tmp" && chmod 755 "$tmp"
+export TEST_TMPDIR="$tmp" TMPDIR="$tmp"
+
 filter="${1:-}"
 failed=()
 passed=0

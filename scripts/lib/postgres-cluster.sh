@@ -21,7 +21,8 @@ port="${3:-5432}"
 bindir="$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -n 1)"
 [ -x "$bindir/initdb" ] || { echo "no PostgreSQL server found (install postgresql)" >&2; exit 1; }
 
-as_postgres() { runuser -u postgres -- "$@"; }
+# Without the caller's temporary folder, which may be one postgres cannot write.
+as_postgres() { runuser -u postgres -- env -u TMPDIR -u TEST_TMPDIR "$@"; }
 
 case "$action" in
   start)

@@ -44,7 +44,7 @@ balancer="$(scripts/lib/balanced-tovdird.sh start "$work/balanced" build/debug/s
 export TOVDIRD_TEST_BALANCER="$balancer"
 
 # The tests of the store and of the server, over PostgreSQL this time.
-backed='DirectoryStoreTest|ImportTest|RecordsCommandTest.ImportsRestarts|StorePoolTest|StoreWorkersTest|FtpServerSessionTest|RecordCsv\.|Port21Test|DirectoryServerTest|TovdirdProgram|ServerBoundsTest|PostgresStoreTest|BalancedListing'
+backed='DirectoryStoreTest|ImportTest|RecordsCommandTest.ImportsRestarts|BackupRestoreTest|StorePoolTest|StoreWorkersTest|FtpServerSessionTest|RecordCsv\.|Port21Test|DirectoryServerTest|TovdirdProgram|ServerBoundsTest|PostgresStoreTest|BalancedListing'
 outage='PostgresStoreTest.AnOutage|PostgresStoreTest.AHungDatabase'
 ctest --preset debug -j 3 --output-on-failure -R "$backed" -E "$outage"
 # One at a time: each stops the database under the other.

@@ -147,7 +147,7 @@ int Write(const Options& o, std::ostream& out) {
     std::unique_ptr<DirectoryConnection> store = OpenExisting(o.database, error);
     if (store == nullptr) return Fail(error);
     WriteRecordCsvHeader(out);
-    const bool ok = VisitPicked(
+    const bool ok = VisitPickedInOneState(
         *store, terms,
         [&](const StoredRecord& r) {
             WriteRecordCsvRow(out, KindedRecord{r.kind, r.record});

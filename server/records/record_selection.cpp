@@ -100,6 +100,15 @@ bool VisitPicked(DirectoryConnection& store, const std::vector<FieldTerm>& terms
     return true;
 }
 
+bool VisitPickedInOneState(DirectoryConnection& store, const std::vector<FieldTerm>& terms,
+                           const std::function<bool(const StoredRecord&)>& visit,
+                           std::string& error) {
+    if (!store.BeginSnapshot(error)) return false;
+    const bool ok = VisitPicked(store, terms, visit, error);
+    store.EndSnapshot();
+    return ok;
+}
+
 bool SameRecord(const KindedRecord& a, const KindedRecord& b) {
     return std::all_of(std::begin(kRecordFields), std::end(kRecordFields),
                        [&](RecordField f) { return SameRecordField(f, a, b); });

@@ -41,6 +41,13 @@ bool NamesField(const std::vector<FieldTerm>& terms, RecordField field);
 bool VisitPicked(DirectoryConnection& store, const std::vector<FieldTerm>& terms,
                  const std::function<bool(const StoredRecord&)>& visit, std::string& error);
 
+// VisitPicked from one state of the directory, whatever other connections
+// commit meanwhile: a listing or an export of both kinds taken while records
+// change holds all of a change or none of it. Not within a batch.
+bool VisitPickedInOneState(DirectoryConnection& store, const std::vector<FieldTerm>& terms,
+                           const std::function<bool(const StoredRecord&)>& visit,
+                           std::string& error);
+
 // True when both records hold the same value in every field.
 bool SameRecord(const KindedRecord& a, const KindedRecord& b);
 

@@ -74,6 +74,12 @@ public:
     virtual bool CommitBatch(std::string& error) = 0;
     virtual void RollbackBatch() = 0;
 
+    // Reads from one state of the directory until EndSnapshot, whatever
+    // other connections commit meanwhile: several reads that must agree,
+    // such as both kinds of an export. Not within a batch.
+    virtual bool BeginSnapshot(std::string& error) = 0;
+    virtual void EndSnapshot() = 0;
+
     // Imports many records in one transaction, all or none: BeginImport,
     // ImportRecord for each row, then FinishImport, which commits unless a
     // row was refused as a duplicate (then `summary` names every such row

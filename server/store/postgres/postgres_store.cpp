@@ -316,6 +316,21 @@ void PostgresStore::RollbackBatch() {
     }
 }
 
+// A read-only batch at repeatable read: every statement sees the snapshot
+// its first one took.
+bool PostgresStore::BeginSnapshot(std::string& error) {
+    if (!BeginBatch(error)) return false;
+    if (Run(error, [](pqxx::transaction_base& tx) {
+            tx.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+        })) {
+        return true;
+    }
+    RollbackBatch();
+    return false;
+}
+
+void PostgresStore::EndSnapshot() { RollbackBatch(); }
+
 void PostgresStore::Flush(pqxx::transaction_base& tx) {
     if (m_pending.empty()) return;
     static const std::vector<std::string> columns = [] {

@@ -36,6 +36,8 @@ public:
     bool BeginBatch(std::string& error) override;
     bool CommitBatch(std::string& error) override;
     void RollbackBatch() override;
+    bool BeginSnapshot(std::string& error) override;
+    void EndSnapshot() override;
     // Inside a batch, records are gathered and go to the database by COPY,
     // before anything else the batch does and at its commit.
     bool Insert(uint32_t kind, const DirRecord& record, std::string& error) override;

@@ -311,6 +311,16 @@ bool SqliteStore::CommitBatch(std::string& error) {
 
 void SqliteStore::RollbackBatch() { sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
+// A deferred transaction: its first read fixes the state (in the WAL) that
+// every later read sees, and writers go on meanwhile.
+bool SqliteStore::BeginSnapshot(std::string& error) {
+    if (sqlite3_exec(m_db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    error = sqlite3_errmsg(m_db);
+    return false;
+}
+
+void SqliteStore::EndSnapshot() { RollbackBatch(); }
+
 bool SqliteStore::FindHeld(uint32_t kind, const DirRecord& record, int64_t except, int64_t& held,
                            std::string& error) {
     held = 0;

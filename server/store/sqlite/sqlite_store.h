@@ -28,6 +28,8 @@ public:
     bool BeginBatch(std::string& error) override;
     bool CommitBatch(std::string& error) override;
     void RollbackBatch() override;
+    bool BeginSnapshot(std::string& error) override;
+    void EndSnapshot() override;
 
     bool BeginImport(const ImportOptions& options, std::string& error) override;
     bool ImportRecord(const KindedRecord& record, const ImportRow& row,

@@ -33,8 +33,13 @@ struct Options {
                                          {"verbose", ConfigValue::Flag},
                                          {"import", ConfigValue::TextList}};
 
+    // Named by test, since ctest runs the tests of this file side by side.
+    static std::string Path() {
+        return ::testing::TempDir() + "/tovdird-config-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".toml";
+    }
     bool Apply(const std::string& toml, std::string& error) {
-        const std::string path = ::testing::TempDir() + "/tovdird-config-test.toml";
+        const std::string path = Path();
         std::ofstream(path, std::ios::binary) << toml;
         const bool applied = ApplyConfigFile(app, keys, path, error);
         (void)std::remove(path.c_str());
@@ -68,7 +73,7 @@ TEST(ConfigFile, NamesTheLineOfEveryFault) {
     std::string error;
     EXPECT_FALSE(
         options.Apply("db = 5\ncolour = \"red\"\nport = 70000\nverbose = \"yes\"\n", error));
-    const std::string path = ::testing::TempDir() + "/tovdird-config-test.toml";
+    const std::string path = Options::Path();
     EXPECT_NE(error.find(path + ":1: db wants a string"), std::string::npos) << error;
     EXPECT_NE(error.find(path + ":2: unknown key \"colour\""), std::string::npos) << error;
     EXPECT_NE(error.find(path + ":3: bad value for port"), std::string::npos) << error;
