@@ -9,6 +9,7 @@
 //   tov_directory_bench [--records N] [--clients C] [--seconds S]
 //                       [--postgres URI] [--sqlite-only] [--out FILE]
 //                       [--server-cpus LIST] [--work DIR] [--tovdird PATH] [--keep]
+//                       [--postgres-pid PID]
 //   tov_directory_bench --records N --write-csv FILE
 //   tov_directory_bench --records N --load HOST:PORT[,HOST:PORT...] [--clients C]
 //                       [--seconds S] [--watch PID[,PID...]]... [--postgres-pid PID]
@@ -16,14 +17,16 @@
 // --server-cpus runs tovdird under `taskset -c LIST`; run the benchmark
 // itself under taskset for the clients' CPUs, and the PostgreSQL server on
 // CPUs of its own. The quickest run: --records 2000 --seconds 1 --sqlite-only.
+// PostgreSQL's CPU time is that of every process named postgres, or with
+// --postgres-pid that of this postmaster and its backends only.
 //
 // --write-csv only writes the directory of N records, for servers that a
 // script starts itself. --load then only runs the clients, against servers
 // already serving that directory: client c asks the c-th address of the
 // list (round the list again when there are more clients), and one line
 // gives lookups per second, failed and wrong lookups, the CPU time per
-// lookup of each --watch group of processes and that of the PostgreSQL
-// server whose postmaster is --postgres-pid (with its backends), in µs.
+// lookup of each --watch group of processes and, given --postgres-pid,
+// PostgreSQL's, in µs.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>

@@ -40,8 +40,10 @@ trap 'scripts/lib/postgres-cluster.sh remove "$work/cluster" || true; rm -rf "$w
 server="$(taskset -c 8-11 scripts/lib/postgres-cluster.sh start "$work/cluster" 5432)"
 results="$out/directory-results.md"
 for n in "${sizes[@]}"; do
+  # PostgreSQL's CPU: this cluster's postmaster and backends, no other's.
   bench=(build/release/bench/tov_directory_bench --records "$n" --seconds "$seconds"
-         --postgres "$server" --server-cpus 4-7 --work "$work" --out "$results")
+         --postgres "$server" --postgres-pid "$(head -n 1 "$work/cluster/data/postmaster.pid")"
+         --server-cpus 4-7 --work "$work" --out "$results")
   [ -z "$tovdird" ] || bench+=(--tovdird "$tovdird")
   taskset -c 0-3 "${bench[@]}"
 done
