@@ -64,9 +64,10 @@ tovdird="$PWD/build/release/server/tovdird"
 bench="$PWD/build/release/bench/tov_directory_bench"
 work="$(mktemp -d /tmp/tov-scale-bench.XXXXXX)"
 chmod 755 "$work"
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The servers still running: background jobs of this shell not yet waited for.
+  local pid
+  for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   scripts/lib/balanced-tovdird.sh stop "$work/balanced" || true
   scripts/lib/postgres-cluster.sh remove "$work/cluster" || true
@@ -111,7 +112,6 @@ start_server() {
   taskset -c "$1" "$tovdird" --db "$3" --listen "$4:21" --threads "$2" \
     --max-clients 1000 --max-per-address 1000 >"$work/tovdird-$4.log" 2>&1 &
   started=$!
-  pids+=("$started")
   wait_for "$4" 21 "$started" "$work/tovdird-$4.log"
 }
 stop_servers() {
