@@ -6,7 +6,7 @@
 #   scripts/test.sh            all stages
 #   scripts/test.sh native     only the stages whose name contains "native"
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
 
