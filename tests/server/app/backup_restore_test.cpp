@@ -29,6 +29,7 @@
 #include "server/store/sqlite/sqlite_store.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/server/support/test_files.h"
 #include "tests/server/support/tovdird_process.h"
 #include "tests/support/process_runner.h"
 
@@ -174,21 +175,8 @@ std::string FindSqliteShell() {
 
 class BackupRestoreTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for (const std::string& path : m_paths) {
-            for (const char* suffix : {"", "-wal", "-shm"})
-                (void)std::remove((path + suffix).c_str());
-        }
-    }
     // A file of this test's own, not there yet.
-    std::string Fresh(const std::string& name) {
-        std::string path = ::testing::TempDir() + "/tovdird-backup-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                           name;
-        m_paths.push_back(path);
-        for (const char* suffix : {"", "-wal", "-shm"}) (void)std::remove((path + suffix).c_str());
-        return path;
-    }
+    std::string Fresh(const std::string& name) { return m_files.Fresh(name); }
     // An empty directory: a file, or with TOVDIRD_TEST_POSTGRES a schema.
     std::string FreshDirectory(const std::string& name) {
         return test::TestPostgres().empty() ? Fresh(name + ".sqlite")
@@ -277,7 +265,7 @@ protected:
     }
 
 private:
-    std::vector<std::string> m_paths;
+    test::TestFiles m_files{"tovdird-backup-"};
 };
 
 // An export taken while clients look up, restored into a new database and

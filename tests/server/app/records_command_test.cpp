@@ -18,6 +18,7 @@
 #include "server/store/sqlite/sqlite_store.h"
 #include "tests/server/support/server_test_support.h"
 #include "tests/server/support/test_directory_server.h"
+#include "tests/server/support/test_files.h"
 #include "tests/support/process_runner.h"
 
 namespace tov::server {
@@ -31,20 +32,7 @@ protected:
         db = Fresh("db.sqlite");
         csv = Fresh("in.csv");
     }
-    void TearDown() override {
-        for (const std::string& path : paths) {
-            for (const char* suffix : {"", "-wal", "-shm"})
-                (void)std::remove((path + suffix).c_str());
-        }
-    }
-    std::string Fresh(const std::string& name) {
-        std::string path = ::testing::TempDir() + "/tovdird-records-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                           name;
-        paths.push_back(path);
-        for (const char* suffix : {"", "-wal", "-shm"}) (void)std::remove((path + suffix).c_str());
-        return path;
-    }
+    std::string Fresh(const std::string& name) { return files.Fresh(name); }
     tov::test::ProcessResult Run(std::vector<std::string> args) {
         args.insert(args.begin(), {TOVDIRD_PROGRAM, "records"});
         return tov::test::RunProcess(args);
@@ -64,7 +52,7 @@ protected:
 
     std::string db;
     std::string csv;
-    std::vector<std::string> paths;
+    test::TestFiles files{"tovdird-records-"};
 };
 
 using Strings = std::vector<std::string>;
