@@ -32,11 +32,13 @@ ctest --preset coverage ${TOV_CTEST_JOBS:+-j "$TOV_CTEST_JOBS"}
 
 folders="module|session|query|lookup|common|tools|server"
 # Branches the compiler adds for exceptions it may throw, and those it proves
-# unreachable, are not branches of the code as written.
+# unreachable, are not branches of the code as written. The counters are
+# looked for in this build only: the rest of build/ holds Wine prefixes, whose
+# drive z: leads to / and so through /proc, which changes as it is walked.
 gcovr --root "$root" --object-directory "$build" --filter "$root/($folders)/" \
   --exclude-throw-branches --exclude-unreachable-branches -j "$(nproc)" \
   --html-details "$report/index.html" --json-summary-pretty --json-summary "$report/summary.json" \
-  >/dev/null
+  "$build" >/dev/null
 
 python3 - "$report/summary.json" "$report/folders.txt" <<'EOF'
 import json
