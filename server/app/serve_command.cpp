@@ -182,13 +182,11 @@ int RunServeCommand(int argc, char** argv) {
     }
     // The server's own events (its start, stop and reloads) are few and
     // written at every level; the level chooses those of the sessions.
-    {
-        log.Write(LogEvent(LogLevel::Info, "serving")
-                      .Add("records", store->RecordCount())
-                      .Add("listen", config.listenAddress + ":" + std::to_string(server.Port()))
-                      .Add("log_level", LogLevelName(config.logLevel))
-                      .Text());
-    }
+    log.Write(LogEvent(LogLevel::Info, "serving")
+                  .Add("records", store->RecordCount())
+                  .Add("listen", config.listenAddress + ":" + std::to_string(server.Port()))
+                  .Add("log_level", LogLevelName(config.logLevel))
+                  .Text());
     if (!demoPin.empty()) {
         log.Write(LogEvent(LogLevel::Info, "tls-demo")
                       .Add("msg", "TLS with a throwaway demo certificate")
@@ -196,10 +194,7 @@ int RunServeCommand(int argc, char** argv) {
                       .Text());
     }
     if (!options.metricsListen.empty()) {
-        log.Write(LogEvent(LogLevel::Info, "metrics")
-                      .Add("url", "http://" + config.metricsAddress + ":" +
-                                      std::to_string(server.MetricsPort()) + "/metrics")
-                      .Text());
+        log.Write(MetricsServedEvent(config.metricsAddress, server.MetricsPort()).Text());
     }
     // Only an in-memory SQLite directory needs a connection kept open; the
     // serving threads open their own.

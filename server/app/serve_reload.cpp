@@ -98,6 +98,12 @@ void LogFaults(const std::vector<std::string>& faults, const LogOutput& log) {
 
 }  // namespace
 
+LogEvent MetricsServedEvent(const std::string& address, uint16_t port) {
+    LogEvent event(LogLevel::Info, "metrics");
+    event.Add("url", "http://" + address + ":" + std::to_string(port) + "/metrics");
+    return event;
+}
+
 void ReloadServing(ServingState& state, DirectoryServer& server, LogOutput& log) {
     ServeOptions options;
     (void)ReadServeOptions(state.argc, state.argv, options, true);
@@ -164,10 +170,7 @@ void ReloadServing(ServingState& state, DirectoryServer& server, LogOutput& log)
         std::string address;
         uint16_t port = 0;
         (void)ParseListenAddress(options.metricsListen, address, port);
-        log.Write(LogEvent(LogLevel::Info, "metrics")
-                      .Add("url", "http://" + address + ":" + std::to_string(server.MetricsPort()) +
-                                      "/metrics")
-                      .Text());
+        log.Write(MetricsServedEvent(address, server.MetricsPort()).Text());
     }
     if (changes.empty() && waiting.empty() && !tlsChanged) {
         log.Write(LogEvent(LogLevel::Info, "reload-unchanged").Text());

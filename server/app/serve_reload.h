@@ -23,4 +23,7 @@ struct ServingState {
 // that needs a restart. `state` takes what was applied.
 void ReloadServing(ServingState& state, DirectoryServer& server, LogOutput& log);
 
+// The event that says where the metrics are served, at a start or a reload.
+LogEvent MetricsServedEvent(const std::string& address, uint16_t port);
+
 }  // namespace tov::server
